@@ -1,0 +1,8 @@
+#pragma once
+
+namespace pb {
+
+// The supported assistants.
+enum class Assistant { chatGPT, claude, gemini };
+
+}  // namespace pb

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "destination/Assistant.h"
+
+namespace pb {
+
+// What kind of supported application is frontmost: an assistant's own desktop
+// application, or a known browser whose page decides the assistant.
+class PasteApplication {
+public:
+    static PasteApplication desktop(Assistant assistant) { return PasteApplication(Kind::desktop, assistant); }
+    static PasteApplication browser() { return PasteApplication(Kind::browser, Assistant::chatGPT); }
+    // Nothing for an absent or unsupported bundle identifier (compared exactly).
+    static std::optional<PasteApplication> fromBundleID(std::optional<std::string_view> bundleID);
+
+    bool isBrowser() const { return kind_ == Kind::browser; }
+    // The assistant of a desktop application; nothing for a browser.
+    std::optional<Assistant> desktopAssistant() const {
+        return kind_ == Kind::desktop ? std::optional(assistant_) : std::nullopt;
+    }
+
+    friend bool operator==(const PasteApplication& a, const PasteApplication& b) {
+        return a.kind_ == b.kind_ && (a.kind_ == Kind::browser || a.assistant_ == b.assistant_);
+    }
+
+private:
+    enum class Kind { desktop, browser };
+    PasteApplication(Kind kind, Assistant assistant) : kind_(kind), assistant_(assistant) {}
+    Kind kind_;
+    Assistant assistant_;
+};
+
+}  // namespace pb

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/ProcessId.h"
+
+namespace pb {
+
+namespace event_type {
+inline constexpr std::uint32_t leftMouseDown = 1;
+inline constexpr std::uint32_t rightMouseDown = 3;
+inline constexpr std::uint32_t keyDown = 10;
+inline constexpr std::uint32_t keyUp = 11;
+inline constexpr std::uint32_t otherMouseDown = 25;
+inline constexpr std::uint32_t tapDisabledByTimeout = 0xFFFFFFFE;
+inline constexpr std::uint32_t tapDisabledByUserInput = 0xFFFFFFFF;
+}  // namespace event_type
+
+namespace event_flag {
+inline constexpr std::uint64_t shift = 0x20000;
+inline constexpr std::uint64_t control = 0x40000;
+inline constexpr std::uint64_t option = 0x80000;
+inline constexpr std::uint64_t command = 0x100000;
+inline constexpr std::uint64_t capsLock = 0x10000;
+}  // namespace event_flag
+
+enum class EventField : std::uint32_t {
+    keyboardAutorepeat = 8,
+    keyboardKeycode = 9,
+    sourceUserData = 42,
+};
+
+// A key or mouse event as the tap sees it and as we synthesize it.
+struct InputEvent {
+    std::uint32_t type = 0;
+    std::uint64_t flags = 0;
+    std::int64_t keycode = 0;
+    std::int64_t autorepeat = 0;
+    std::int64_t userData = 0;
+
+    std::int64_t integerField(EventField field) const;
+    void setIntegerField(EventField field, std::int64_t value);
+
+    friend bool operator==(const InputEvent&, const InputEvent&) = default;
+};
+
+// The tap's delivery into the main loop; removing it (destruction) stops delivery.
+class EventTapSource {
+public:
+    virtual ~EventTapSource() = default;
+};
+
+// An installed event tap. Destruction removes it.
+class EventTap {
+public:
+    virtual ~EventTap() = default;
+    virtual void enable(bool on) = 0;
+    virtual bool isEnabled() = 0;
+    // Creates the source and adds it to the main loop; null when it cannot.
+    virtual std::unique_ptr<EventTapSource> addToMainLoop() = 0;
+};
+
+// Returns true to pass the event on, false to drop it. Runs on the main thread.
+using TapCallback = std::function<bool(std::uint32_t type, const InputEvent& event)>;
+
+// Watching the user's input, and synthesizing keystrokes.
+class EventTaps {
+public:
+    virtual ~EventTaps() = default;
+    // An active tap on the events whose type bits are set in `mask`; null when refused.
+    virtual std::unique_ptr<EventTap> createTap(std::uint64_t mask, TapCallback callback) = 0;
+    // A key event from a private event source; nothing when the source or event cannot be made.
+    virtual std::optional<InputEvent> createKeyboardEvent(std::int64_t keycode, bool keyDown) = 0;
+    virtual void postToPid(ProcessId pid, const InputEvent& event) = 0;
+};
+
+}  // namespace pb

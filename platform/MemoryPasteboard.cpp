@@ -1,0 +1,41 @@
+#include "platform/MemoryPasteboard.h"
+
+#include <uriparser/Uri.h>
+
+#include <vector>
+
+namespace pb {
+
+PasteboardItem fileReferenceItem(const FileReference& file) {
+    // uriparser documents 3 * length + 8 as enough room for the file URL.
+    std::vector<char> uri(file.path.size() * 3 + 8);
+    PasteboardItem item;
+    if (uriUnixFilenameToUriStringA(file.path.c_str(), uri.data()) == URI_SUCCESS)
+        item.setString(pasteboard_type::fileUrl, uri.data());
+    return item;
+}
+
+std::optional<std::string> MemoryPasteboard::string(std::string_view type) {
+    if (items_.empty()) return std::nullopt;
+    return items_.front().string(type);
+}
+
+std::optional<Bytes> MemoryPasteboard::data(std::string_view type) {
+    if (items_.empty()) return std::nullopt;
+    return items_.front().data(type);
+}
+
+bool MemoryPasteboard::clearAndWrite(const std::vector<PasteboardObject>& objects) {
+    items_.clear();
+    ++changeCount_;
+    if (refusesWrites_) return false;
+    for (const auto& object : objects) {
+        if (const auto* item = std::get_if<PasteboardItem>(&object))
+            items_.push_back(*item);
+        else
+            items_.push_back(fileReferenceItem(std::get<FileReference>(object)));
+    }
+    return true;
+}
+
+}  // namespace pb

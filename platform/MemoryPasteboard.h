@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/Pasteboard.h"
+
+namespace pb {
+
+// A pasteboard held in this process: the simulated desktop's general
+// pasteboard, and the private pasteboard of the self-check on every backend.
+class MemoryPasteboard : public Pasteboard {
+public:
+    std::int64_t changeCount() override { return changeCount_; }
+    std::optional<std::string> string(std::string_view type) override;
+    std::optional<Bytes> data(std::string_view type) override;
+    std::vector<PasteboardItem> items() override { return items_; }
+    bool clearAndWrite(const std::vector<PasteboardObject>& objects) override;
+
+    // Refuse writes from now on (the clear still happens), as a full or locked pasteboard would.
+    void setRefusesWrites(bool refuses) { refusesWrites_ = refuses; }
+
+private:
+    std::vector<PasteboardItem> items_;
+    std::int64_t changeCount_ = 0;
+    bool refusesWrites_ = false;
+};
+
+// The item a pasteboard makes of a file reference: its file URL under `fileUrl`.
+PasteboardItem fileReferenceItem(const FileReference& file);
+
+}  // namespace pb

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/PasteboardItem.h"
+
+namespace pb {
+
+// A clipboard. Used from the main thread only.
+class Pasteboard {
+public:
+    virtual ~Pasteboard() = default;
+
+    // Changes on every write by anyone, ours included: two equal readings mean
+    // nobody wrote in between.
+    virtual std::int64_t changeCount() = 0;
+    // The first item's text under `type`, if any.
+    virtual std::optional<std::string> string(std::string_view type) = 0;
+    // The first item's data under `type`, if any.
+    virtual std::optional<Bytes> data(std::string_view type) = 0;
+    // Full copies of the current items; no items when there are none.
+    virtual std::vector<PasteboardItem> items() = 0;
+    // Clears, then writes `objects` as the new contents in one step. False when
+    // the write was refused; the pasteboard may then be left empty.
+    virtual bool clearAndWrite(const std::vector<PasteboardObject>& objects) = 0;
+};
+
+}  // namespace pb

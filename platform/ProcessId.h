@@ -1,0 +1,9 @@
+#pragma once
+
+#include <cstdint>
+
+namespace pb {
+
+using ProcessId = std::int32_t;
+
+}  // namespace pb

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/Scheduler.h"
+
+namespace pb {
+
+// The production scheduler: the thread that calls `run` is the main thread
+// and drains the main queue; a small pool is the background worker.
+class AsioScheduler : public Scheduler {
+public:
+    explicit AsioScheduler(unsigned backgroundThreads = 2);
+    ~AsioScheduler() override;
+
+    void postToMain(Task task) override;
+    void postToMainAfter(Duration delay, Task task) override;
+    void runInBackground(Task task) override;
+    TimePoint now() const override { return Clock::now(); }
+
+    // Runs the main queue until `stop`.
+    void run();
+    void stop();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace pb

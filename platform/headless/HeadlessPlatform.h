@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/Accessibility.h"
+#include "platform/EventTaps.h"
+#include "platform/Pasteboard.h"
+#include "platform/Workspace.h"
+
+namespace pb::headless {
+
+// The backend for a machine without a desktop: honest about what it cannot
+// do. Never trusted, no tap, no applications, and a pasteboard that refuses
+// every write.
+class HeadlessAccessibility : public Accessibility {
+public:
+    bool isProcessTrusted() override { return false; }
+    Element applicationElement(ProcessId) override { return nullptr; }
+    void setMessagingTimeout(const Element&, float) override {}
+    std::optional<AXValue> copyAttributeValue(const Element&, std::string_view) override { return std::nullopt; }
+    bool setAttributeValue(const Element&, std::string_view, bool) override { return false; }
+    std::optional<bool> isAttributeSettable(const Element&, std::string_view) override { return std::nullopt; }
+};
+
+class HeadlessPasteboard : public Pasteboard {
+public:
+    std::int64_t changeCount() override { return 0; }
+    std::optional<std::string> string(std::string_view) override { return std::nullopt; }
+    std::optional<Bytes> data(std::string_view) override { return std::nullopt; }
+    std::vector<PasteboardItem> items() override { return {}; }
+    bool clearAndWrite(const std::vector<PasteboardObject>&) override { return false; }
+};
+
+class HeadlessWorkspace : public Workspace {
+public:
+    std::optional<RunningApplication> frontmostApplication() override { return std::nullopt; }
+};
+
+class HeadlessEventTaps : public EventTaps {
+public:
+    std::unique_ptr<EventTap> createTap(std::uint64_t, TapCallback) override { return nullptr; }
+    std::optional<InputEvent> createKeyboardEvent(std::int64_t, bool) override { return std::nullopt; }
+    void postToPid(ProcessId, const InputEvent&) override {}
+};
+
+}  // namespace pb::headless

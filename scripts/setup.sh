@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the benchmarks need on Debian 12.
+# Idempotent: apt-get skips what is already there.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends \
+  build-essential cmake ninja-build pkg-config git \
+  clang-14 libclang-rt-14-dev llvm-14 \
+  libsimdjson-dev libutf8proc-dev liburiparser-dev \
+  libpng-dev libdeflate-dev zlib1g-dev \
+  libasio-dev libgtest-dev libgmock-dev libbenchmark-dev \
+  >/dev/null
