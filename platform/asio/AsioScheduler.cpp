@@ -3,6 +3,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 
@@ -13,6 +14,7 @@ struct AsioScheduler::State {
     asio::io_context main;
     asio::thread_pool pool;
     asio::executor_work_guard<asio::io_context::executor_type> guard;
+    std::unique_ptr<asio::signal_set> signals;
 };
 
 AsioScheduler::AsioScheduler(unsigned backgroundThreads) : state_(std::make_unique<State>(backgroundThreads)) {}
@@ -33,6 +35,14 @@ void AsioScheduler::postToMainAfter(Duration delay, Task task) {
 }
 
 void AsioScheduler::runInBackground(Task task) { asio::post(state_->pool, std::move(task)); }
+
+void AsioScheduler::onSignals(std::initializer_list<int> signals, Task task) {
+    state_->signals = std::make_unique<asio::signal_set>(state_->main);
+    for (int signal : signals) state_->signals->add(signal);
+    state_->signals->async_wait([task = std::move(task)](const std::error_code& error, int) {
+        if (!error) task();
+    });
+}
 
 void AsioScheduler::run() { state_->main.run(); }
 

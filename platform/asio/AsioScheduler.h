@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 
 #include "platform/Scheduler.h"
@@ -17,6 +18,9 @@ public:
     void postToMainAfter(Duration delay, Task task) override;
     void runInBackground(Task task) override;
     TimePoint now() const override { return Clock::now(); }
+
+    // Runs `task` on the main thread when the process receives one of `signals`.
+    void onSignals(std::initializer_list<int> signals, Task task);
 
     // Runs the main queue until `stop`.
     void run();

@@ -29,6 +29,12 @@ public:
     // Runs until nothing is left, or `limit` of virtual time has passed.
     void runUntilIdle(Duration limit);
 
+    // Forgets all pending work, as the end of the process would.
+    void discardAll() {
+        ready_.clear();
+        delayed_.clear();
+    }
+
     std::size_t pendingTasks() const { return ready_.size() + delayed_.size(); }
 
 private:

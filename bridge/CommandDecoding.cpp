@@ -1,0 +1,97 @@
+#include <simdjson.h>
+
+#include "bridge/Command.h"
+
+namespace pb {
+namespace {
+
+using simdjson::dom::element;
+
+std::optional<std::string> stringOf(element value) {
+    std::string_view text;
+    if (value.get_string().get(text)) return std::nullopt;
+    return std::string(text);
+}
+
+std::optional<PasteBundle> bundleOf(element value) {
+    simdjson::dom::object object;
+    if (value.get_object().get(object)) return std::nullopt;
+    std::optional<std::string> id, text;
+    std::optional<std::vector<std::string>> files;
+    for (auto field : object) {
+        if (field.key == "id") {
+            if (!(id = stringOf(field.value))) return std::nullopt;
+        } else if (field.key == "text") {
+            if (!(text = stringOf(field.value))) return std::nullopt;
+        } else if (field.key == "files") {
+            simdjson::dom::array array;
+            if (field.value.get_array().get(array)) return std::nullopt;
+            files.emplace();
+            files->reserve(array.size());
+            for (element entry : array) {
+                auto path = stringOf(entry);
+                if (!path) return std::nullopt;
+                files->push_back(std::move(*path));
+            }
+        }
+    }
+    if (!id || !files || !text) return std::nullopt;
+    return PasteBundle{std::move(*id), std::move(*files), std::move(*text)};
+}
+
+// Small lines share a parser; a big one gets its own, so its memory goes back when it is done.
+template <typename Decode>
+auto parseLine(const std::string& line, Decode decode) -> decltype(decode(element{})) {
+    constexpr std::size_t sharedParserLimit = 64 * 1024;
+    auto run = [&](simdjson::dom::parser& parser) -> decltype(decode(element{})) {
+        element root;
+        const bool padded = line.capacity() - line.size() >= simdjson::SIMDJSON_PADDING;
+        if (parser.parse(line.data(), line.size(), !padded).get(root)) return std::nullopt;
+        return decode(root);
+    };
+    if (line.size() <= sharedParserLimit) {
+        thread_local simdjson::dom::parser shared;
+        return run(shared);
+    }
+    simdjson::dom::parser own;
+    return run(own);
+}
+
+}  // namespace
+
+std::optional<Command> decodeCommand(const std::string& line) {
+    return parseLine(line, [](element root) -> std::optional<Command> {
+        simdjson::dom::object object;
+        if (root.get_object().get(object)) return std::nullopt;
+        Command command;
+        bool hasType = false;
+        for (auto field : object) {
+            if (field.key == "type") {
+                auto type = stringOf(field.value);
+                if (!type) return std::nullopt;
+                command.type = std::move(*type);
+                hasType = true;
+            } else if (field.key == "bundle") {
+                if (field.value.is_null()) {
+                    command.bundle.reset();
+                } else if (!(command.bundle = bundleOf(field.value))) {
+                    return std::nullopt;
+                }
+            } else if (field.key == "requestId") {
+                if (field.value.is_null()) {
+                    command.requestId.reset();
+                } else if (!(command.requestId = stringOf(field.value))) {
+                    return std::nullopt;
+                }
+            }
+        }
+        if (!hasType) return std::nullopt;
+        return command;
+    });
+}
+
+std::optional<PasteBundle> decodeBundle(const std::string& line) {
+    return parseLine(line, [](element root) { return bundleOf(root); });
+}
+
+}  // namespace pb

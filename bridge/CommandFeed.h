@@ -1,0 +1,12 @@
+#pragma once
+
+#include "bridge/LineReader.h"
+#include "bridge/PasteBridge.h"
+
+namespace pb {
+
+// The input reader: hands each line, in order, to the bridge on the main
+// thread, and asks for shutdown at end of input. Blocks; run it on a thread of its own.
+void feedCommands(LineReader& reader, Scheduler& scheduler, PasteBridge& bridge);
+
+}  // namespace pb

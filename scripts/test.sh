@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the release build, then again under
+# AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer,
+# then each fuzz target for a bounded time. Ends with one tally line.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+fuzz_seconds=${PB_FUZZ_SECONDS:-30}
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+
+suite() {  # preset
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+  ctest --preset "$1" -j "$jobs" 2>&1 | tee "$logs/$1.log"
+}
+
+suite release
+suite asan
+TSAN_OPTIONS="halt_on_error=1" suite tsan
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+for target in build/fuzz/fuzz/fuzz_*; do
+  name=$(basename "$target")
+  work="$logs/corpus-$name"
+  mkdir -p "$work"
+  echo "fuzzing $name for ${fuzz_seconds}s"
+  "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$work" "fuzz/corpus/$name" >"$logs/$name.log" 2>&1 \
+    || { tail -40 "$logs/$name.log"; echo "fuzz target $name failed"; exit 1; }
+done
+
+passed=0 failed=0
+for log in "$logs"/*.log; do
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" || true)
+  [ -n "$line" ] || continue
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
+  passed=$((passed + total - bad)); failed=$((failed + bad))
+done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include "tests/support/BridgeHarness.h"
+#include "tests/support/ChildProcess.h"
+
+namespace pb {
+namespace {
+
+using testing_support::feedText;
+using testing_support::runChild;
+using testing_support::splitLines;
+
+const std::string binary = PASTE_BRIDGE_BINARY;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitizedBuild = true;
+#else
+constexpr bool sanitizedBuild = false;
+#endif
+#else
+constexpr bool sanitizedBuild = false;
+#endif
+const std::string status = R"({"type":"status","trusted":false,"ready":false})";
+
+std::string refusal(const std::string& id, const std::string& message) {
+    return R"({"type":"paste-result","requestId":")" + id + R"(","success":false,"count":0,"message":")" + message + "\"}";
+}
+
+TEST(BridgeProcess, ClosedInputGivesTwoStatusLinesAndExitZero) {
+    auto result = runChild(binary, {"--unknown"}, feedText(""));
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(splitLines(result.out), (std::vector<std::string>{status, status}));
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(BridgeProcess, DropsMalformedLinesAndAnswersTheNextOne) {
+    const std::string input =
+        "\n[]\nnull\n{\"type\":1}\n{broken\n{\"type\":\"paste\",\"requestId\":5}\n\xff\xfe\n"
+        "{\"type\":\"nonsense\"}\n{\"type\":\"paste\",\"requestId\":\"a\"}\r\n"
+        "{\"type\":\"paste\",\"requestId\":\"b\",\"bundle\":{\"id\":\"x\",\"files\":[\"/etc/hostname\"],\"text\":\"\"}}\n"
+        "{\"type\":\"paste\",\"requestId\":\"c\",\"bundle\":{\"id\":\"x\",\"files\":[\"/nonexistent/a.png\"],\"text\":\"\"}}";
+    auto result = runChild(binary, {}, feedText(input));
+    const std::string gone = "The copied annotations are no longer on the clipboard. Copy them again.";
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(splitLines(result.out), (std::vector<std::string>{status, status, refusal("a", gone), refusal("b", gone), refusal("c", gone)}));
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(BridgeProcess, RefusesPastesForTheBundleFirstThenThePermission) {
+    testing_support::TempFiles files;
+    const std::string shot = files.write("shot.png", "png");
+    auto paste = [](const std::string& id, const std::string& path) {
+        return R"({"type":"paste","requestId":")" + id + R"(","bundle":{"id":"x","files":[")" + path + R"("],"text":""}})" "\n";
+    };
+    auto result = runChild(binary, {}, feedText(paste("gone", files.dir().string() + "/gone.png") + paste("ok", shot)));
+    EXPECT_EQ(splitLines(result.out),
+              (std::vector<std::string>{status, status,
+                                        refusal("gone", "The copied annotations are no longer on the clipboard. Copy them again."),
+                                        refusal("ok", "Allow Accessibility for Velto to paste images and notes together.")}));
+}
+
+TEST(BridgeProcess, QuitEndsItAndLaterLinesAreNeverHandled) {
+    auto result = runChild(binary, {}, feedText("{\"type\":\"quit\"}\n{\"type\":\"status\"}\n"), /*keepStdinOpen=*/true);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(splitLines(result.out), (std::vector<std::string>{status, status}));
+}
+
+TEST(BridgeProcess, TheLineLimitIsTwelveMillionBytesExactly) {
+    std::string exact = "{\"type\":\"status\"}";
+    exact.resize(12'000'000, ' ');
+    std::string over = "{\"type\":\"quit\"}";
+    over.resize(12'000'001, ' ');
+    auto result = runChild(binary, {}, feedText(over + "\n" + exact + "\r\n"));
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(splitLines(result.out), (std::vector<std::string>{status, status, status}))
+        << "the padded quit is dropped, the exact-size status answered";
+}
+
+TEST(BridgeProcess, AHugeLineIsSkippedInBoundedMemory) {
+    auto result = runChild(binary, {}, [](int fd) {
+        const std::string block(1 << 20, 'x');
+        for (int i = 0; i < 200; ++i)
+            if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) return;
+        feedText("\n{\"type\":\"status\"}\n")(fd);
+    });
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(splitLines(result.out), (std::vector<std::string>{status, status, status}));
+    if (sanitizedBuild) GTEST_SKIP() << "a sanitizer's shadow memory makes the resident size meaningless";
+    EXPECT_LT(result.peakRssKilobytes, 64 * 1024);
+}
+
+}  // namespace
+}  // namespace pb

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "bridge/Constants.h"
+#include "tests/support/BridgeHarness.h"
+
+using namespace std::chrono_literals;
+
+namespace pb {
+namespace {
+
+using testing_support::BridgeHarness;
+using testing_support::TempFiles;
+
+const std::string statusTrueTrue = "{\"type\":\"status\",\"trusted\":true,\"ready\":true}\n";
+const std::string statusFalse = "{\"type\":\"status\",\"trusted\":false,\"ready\":false}\n";
+
+std::string pasteLine(const std::string& requestId, const std::string& bundleJson) {
+    return R"({"type":"paste","requestId":")" + requestId + R"(","bundle":)" + bundleJson + "}";
+}
+
+std::string result(const std::string& requestId, std::string_view message) {
+    return R"({"type":"paste-result","requestId":")" + requestId + R"(","success":false,"count":0,"message":")" +
+           std::string(message) + "\"}\n";
+}
+
+struct Bridge : testing::Test {
+    BridgeHarness h;
+    TempFiles files;
+    std::string shot = files.write("shot.png", "png bytes");
+    std::string validBundle = R"({"id":"b1","files":[")" + shot + R"("],"text":"notes"})";
+    std::string missingBundle = R"({"id":"b1","files":[")" + files.dir().string() + R"(/gone.png"],"text":""})";
+};
+
+TEST_F(Bridge, StartsWithTwoIdenticalStatusLinesAndKeepsTheTapHealthy) {
+    h.desktop.setTrusted(false);
+    h.bridge.start();
+    EXPECT_EQ(h.take(), (std::vector<std::string>{statusFalse, statusFalse}));
+    EXPECT_FALSE(h.desktop.tapInstalled());
+
+    h.desktop.setTrusted(true);
+    h.desktop.scheduler().runFor(2s);
+    EXPECT_TRUE(h.desktop.tapInstalled()) << "the permission is picked up within two seconds";
+    EXPECT_EQ(h.desktop.tapMask(), 0x2000C0Au);
+    EXPECT_EQ(h.take(), (std::vector<std::string>{statusTrueTrue}));
+    h.desktop.scheduler().runFor(10s);
+    EXPECT_TRUE(h.take().empty()) << "unchanged status is not repeated";
+
+    h.desktop.setTrusted(false);
+    h.desktop.scheduler().runFor(2s);
+    EXPECT_FALSE(h.desktop.tapInstalled());
+    EXPECT_EQ(h.take(), (std::vector<std::string>{statusFalse}));
+}
+
+TEST_F(Bridge, StatusIsOneLineWhenNothingChangedAndTwoWhenSomethingDid) {
+    h.bridge.start();
+    h.take();
+    h.send(R"({"type":"status"})");
+    EXPECT_EQ(h.take(), (std::vector<std::string>{statusTrueTrue}));
+    h.desktop.setTrusted(false);
+    h.send(R"({"type":"status"})");
+    EXPECT_EQ(h.take(), (std::vector<std::string>{statusFalse, statusFalse}));
+}
+
+TEST_F(Bridge, EnableBringsBackATapTheSystemDisabled) {
+    h.bridge.start();
+    h.desktop.disableTapByUserInput();
+    EXPECT_EQ(h.take().back(), "{\"type\":\"status\",\"trusted\":true,\"ready\":false}\n");
+    h.send(R"({"type":"enable"})");
+    EXPECT_TRUE(h.desktop.tapEnabled());
+    EXPECT_EQ(h.take(), (std::vector<std::string>{statusTrueTrue, statusTrueTrue}));
+}
+
+TEST_F(Bridge, PasteRefusalsComeInTheOrderBundlePermissionBusy) {
+    h.bridge.start();
+    h.take();
+    h.desktop.setTrusted(false);
+    h.send(pasteLine("r1", missingBundle));
+    h.send(pasteLine("r2", validBundle));
+    h.send(R"({"type":"paste","requestId":"r3"})");
+    h.send(R"({"type":"paste","bundle":)" + validBundle + "}");
+    EXPECT_EQ(h.take(), (std::vector<std::string>{result("r1", "The copied annotations are no longer on the clipboard. Copy them again."),
+                                                  result("r2", "Allow Accessibility for Velto to paste images and notes together."),
+                                                  result("r3", "The copied annotations are no longer on the clipboard. Copy them again.")}));
+}
+
+TEST_F(Bridge, ABusyRefusalLeavesTheRunningPasteUndisturbed) {
+    h.bridge.start();
+    h.take();
+    PasteboardItem marker;
+    marker.setString(markerType, "b1");
+    h.desktop.otherApplicationWrites({marker});
+
+    h.send(pasteLine("first", validBundle));
+    h.desktop.scheduler().runFor(1s);
+    h.send(pasteLine("second", validBundle));
+    h.desktop.setTrusted(false);
+    h.send(pasteLine("third", validBundle));
+    EXPECT_EQ(h.take(), (std::vector<std::string>{result("second", "Wait for the current paste to finish."),
+                                                  result("third", "Allow Accessibility for Velto to paste images and notes together.")}));
+    h.desktop.setTrusted(true);
+    h.desktop.scheduler().runFor(4900ms);
+    EXPECT_TRUE(h.take().empty()) << "the first request still waits for Codex";
+    h.desktop.scheduler().runFor(200ms);
+    EXPECT_EQ(h.take(), (std::vector<std::string>{result("first", "Bring Codex to the front. Your screenshots are still saved.")}));
+    h.send(pasteLine("fourth", missingBundle));
+    EXPECT_EQ(h.take().size(), 1u) << "idle again after the first request's outcome";
+}
+
+TEST_F(Bridge, QuitEndsTheProcessAndNothingAfterItIsHandled) {
+    h.bridge.start();
+    h.take();
+    h.desktop.scheduler().postToMain([&] { h.bridge.handle(R"({"type":"Quit"})"); });
+    h.desktop.scheduler().postToMain([&] { h.bridge.handle(R"({"type":"quit"})"); });
+    h.desktop.scheduler().postToMain([&] { h.bridge.handle(R"({"type":"status"})"); });
+    h.desktop.scheduler().runReady();
+    EXPECT_TRUE(h.exited);
+    EXPECT_TRUE(h.take().empty());
+}
+
+TEST_F(Bridge, FinishReportsInTheFormTheRequestCalls) {
+    struct Row {
+        std::optional<std::string> requestId;
+        std::optional<std::string> error;
+        std::int64_t count;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Row> rows = {
+        {"r", std::nullopt, 2, {"{\"type\":\"paste-result\",\"requestId\":\"r\",\"success\":true,\"count\":2}\n"}},
+        {"r", "oops", 0, {"{\"type\":\"paste-result\",\"requestId\":\"r\",\"success\":false,\"count\":0,\"message\":\"oops\"}\n"}},
+        {"ré 😀", std::nullopt, 0, {"{\"type\":\"paste-result\",\"requestId\":\"ré 😀\",\"success\":true,\"count\":0}\n"}},
+        {std::nullopt, "oops", 0, {"{\"type\":\"error\",\"message\":\"oops\"}\n"}},
+        {std::nullopt, std::nullopt, 1, {"{\"type\":\"pasted\",\"count\":1}\n"}},
+        {std::nullopt, std::nullopt, 0, {}},
+        {std::nullopt, std::nullopt, -1, {}},
+    };
+    for (const auto& row : rows) {
+        h.bridge.finish(row.requestId, row.error, row.count);
+        EXPECT_EQ(h.take(), row.lines);
+    }
+}
+
+TEST_F(Bridge, ArmKeepsTheLastValidBundleAndDisarmForgetsIt) {
+    // Observable through the keyboard path: Command-V is swallowed only while armed.
+    h.desktop.launch(7, "com.anthropic.claudefordesktop");
+    h.desktop.bringToFront(7);
+    PasteboardItem marker;
+    marker.setString(markerType, "b1");
+    h.desktop.otherApplicationWrites({marker});
+    h.bridge.start();
+
+    auto swallowed = [&] {
+        const auto before = h.desktop.application(7)->deliveredEvents.size();
+        h.desktop.keyDown(9, event_flag::command);
+        h.desktop.scheduler().runFor(1s);
+        h.desktop.keyUp(9, event_flag::command);
+        // A swallowed shortcut comes back only as our own tagged replay.
+        const auto& delivered = h.desktop.application(7)->deliveredEvents;
+        return delivered.size() > before && delivered[before].userData == syntheticEventTag;
+    };
+    EXPECT_FALSE(swallowed());
+    h.send(R"({"type":"arm","bundle":)" + validBundle + "}");
+    EXPECT_TRUE(swallowed());
+    h.send(R"({"type":"arm","bundle":)" + missingBundle + "}");
+    h.send(R"({"type":"arm"})");
+    EXPECT_TRUE(swallowed()) << "invalid arms leave the armed bundle";
+    h.send(R"({"type":"disarm"})");
+    EXPECT_FALSE(swallowed());
+    EXPECT_TRUE(h.take().size() == 2u) << "no line beyond the start-up status";
+}
+
+}  // namespace
+}  // namespace pb
