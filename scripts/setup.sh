@@ -12,4 +12,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libsimdjson-dev libutf8proc-dev liburiparser-dev \
   libpng-dev libdeflate-dev zlib1g-dev \
   libasio-dev libgtest-dev libgmock-dev libbenchmark-dev \
+  libssl-dev \
   >/dev/null
