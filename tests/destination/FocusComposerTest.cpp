@@ -10,6 +10,7 @@
 #include "destination/FocusComposer.h"
 #include "platform/sim/SimAccessibility.h"
 #include "platform/sim/SimDesktop.h"
+#include "tests/destination/SimTrees.h"
 
 using namespace std::chrono_literals;
 
@@ -191,6 +192,7 @@ TEST_F(FocusComposer, StrongCandidateStillWinsACutSearch) {
     fill(extra, 7000);
     desktop.setAccessibilityLatency(100ms);
     EXPECT_TRUE(run());
+    EXPECT_LT(recorder.touched.size(), 10u);
 }
 
 TEST_F(FocusComposer, WeakCandidateBeyondTheElementLimitRefuses) {
@@ -267,7 +269,7 @@ TEST_F(FocusComposer, StaysBoundedWhenTheTreeLies) {
     EXPECT_LE(desktop.attributeReads(), maxReads);
 
     // Children in the wrong form are no children.
-    window->children.clear();
+    test::dismantle(window);
     window->attributes["AXChildren"] = AXValue{std::vector<AXValue>{AXValue{std::string("child")}, AXValue{windowElement}}};
     EXPECT_FALSE(run());
     EXPECT_EQ(recorder.touched.size(), 2u) << "the application and the window";
