@@ -1,0 +1,2 @@
+add_executable(png_preview_tool ${CMAKE_CURRENT_SOURCE_DIR}/png_preview_tool.cpp)
+target_link_libraries(png_preview_tool PRIVATE pb_content)

@@ -1,0 +1,189 @@
+#include "content/ImageReducer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace pb {
+
+namespace {
+
+// The box stage leaves at least this much reduction to the Lanczos filter, which
+// keeps the result close to a Lanczos reduction of the whole image at a fraction
+// of its cost.
+constexpr std::int64_t reducingGap = 2;
+// Keeps a block's premultiplied sums (at most 255 × 255 per pixel) within 32 bits.
+constexpr std::int64_t maxBoxFactor = 256;
+constexpr double lanczosSupport = 3.0;
+
+double sinc(double x) {
+    if (x == 0.0) return 1.0;
+    const double px = std::numbers::pi * x;
+    return std::sin(px) / px;
+}
+
+double lanczos(double x) { return std::abs(x) < lanczosSupport ? sinc(x) * sinc(x / lanczosSupport) : 0.0; }
+
+std::uint8_t toByte(float v) { return static_cast<std::uint8_t>(v + 0.5f); }
+
+}  // namespace
+
+std::int64_t ImageReducer::boxFactor(std::int64_t from, std::int64_t to) {
+    return std::clamp<std::int64_t>(from / (to * reducingGap), 1, maxBoxFactor);
+}
+
+ImageReducer::Taps ImageReducer::lanczosTaps(double extent, std::int64_t size, std::int64_t to) {
+    const double scale = extent / static_cast<double>(to);
+    const double filterScale = std::max(scale, 1.0);
+    const double support = lanczosSupport * filterScale;
+    Taps taps;
+    taps.stride = static_cast<std::int32_t>(std::ceil(support)) * 2 + 1;
+    taps.first.resize(static_cast<std::size_t>(to));
+    taps.count.resize(static_cast<std::size_t>(to));
+    taps.weights.assign(static_cast<std::size_t>(to) * static_cast<std::size_t>(taps.stride), 0.0f);
+    std::vector<double> w(static_cast<std::size_t>(taps.stride));
+    for (std::int64_t j = 0; j < to; ++j) {
+        const double center = (static_cast<double>(j) + 0.5) * scale;
+        const auto lo = std::max<std::int64_t>(0, static_cast<std::int64_t>(center - support + 0.5));
+        const auto hi = std::min<std::int64_t>(size, static_cast<std::int64_t>(center + support + 0.5));
+        const std::int64_t count = std::max<std::int64_t>(hi - lo, 1);
+        double total = 0.0;
+        for (std::int64_t t = 0; t < count; ++t) {
+            w[static_cast<std::size_t>(t)] = lanczos((static_cast<double>(lo + t) - center + 0.5) / filterScale);
+            total += w[static_cast<std::size_t>(t)];
+        }
+        float* out = taps.weights.data() + j * taps.stride;
+        for (std::int64_t t = 0; t < count; ++t)
+            out[t] = total != 0.0 ? static_cast<float>(w[static_cast<std::size_t>(t)] / total) : 1.0f / static_cast<float>(count);
+        taps.first[static_cast<std::size_t>(j)] = static_cast<std::int32_t>(std::min(lo, size - count));
+        taps.count[static_cast<std::size_t>(j)] = static_cast<std::int32_t>(count);
+    }
+    return taps;
+}
+
+ImageReducer::ImageReducer(PixelSize from, PixelSize to, bool opaque, std::uint8_t* out, std::size_t outStride)
+    : from_(from),
+      to_(to),
+      opaque_(opaque),
+      out_(out),
+      outStride_(outStride),
+      boxX_(boxFactor(from.width, to.width)),
+      boxY_(boxFactor(from.height, to.height)),
+      reduced_{(from.width + boxX_ - 1) / boxX_, (from.height + boxY_ - 1) / boxY_} {
+    const auto width4 = static_cast<std::size_t>(reduced_.width) * 4;
+    if (boxX_ > 1 || boxY_ > 1) sums_.assign(width4, 0);
+    // The reduced image covers from / box units of the source, its last row and
+    // column standing for a partial block.
+    tapsX_ = lanczosTaps(static_cast<double>(from.width) / static_cast<double>(boxX_), reduced_.width, to.width);
+    tapsY_ = lanczosTaps(static_cast<double>(from.height) / static_cast<double>(boxY_), reduced_.height, to.height);
+    ringRows_ = tapsY_.stride;
+    ring_.assign(static_cast<std::size_t>(ringRows_) * width4, 0.0f);
+    column_.assign(width4, 0.0f);
+}
+
+void ImageReducer::pushRow(const std::uint8_t* rgba) {
+    if (reducedSeen_ >= reduced_.height) return;
+    const auto width4 = static_cast<std::size_t>(reduced_.width) * 4;
+    float* slot = ring_.data() + static_cast<std::size_t>(reducedSeen_ % ringRows_) * width4;
+    const auto w = static_cast<std::size_t>(from_.width);
+
+    if (sums_.empty()) {
+        if (opaque_) {
+            for (std::size_t i = 0; i < w * 4; ++i) slot[i] = rgba[i];
+        } else {
+            constexpr float unit = 1.0f / 255.0f;
+            for (std::size_t x = 0; x < w; ++x) {
+                const float a = rgba[x * 4 + 3];
+                slot[x * 4 + 0] = static_cast<float>(rgba[x * 4 + 0]) * a * unit;
+                slot[x * 4 + 1] = static_cast<float>(rgba[x * 4 + 1]) * a * unit;
+                slot[x * 4 + 2] = static_cast<float>(rgba[x * 4 + 2]) * a * unit;
+                slot[x * 4 + 3] = a;
+            }
+        }
+        pushReducedRow();
+        return;
+    }
+
+    const auto kx = static_cast<std::size_t>(boxX_);
+    std::uint32_t* sums = sums_.data();
+    for (std::size_t x0 = 0, bx = 0; x0 < w; x0 += kx, ++bx) {
+        const std::size_t x1 = std::min(x0 + kx, w);
+        std::uint32_t r = 0, g = 0, b = 0, a = 0;
+        if (opaque_) {
+            for (std::size_t x = x0; x < x1; ++x) {
+                r += rgba[x * 4 + 0];
+                g += rgba[x * 4 + 1];
+                b += rgba[x * 4 + 2];
+            }
+            a = static_cast<std::uint32_t>(x1 - x0) * 255;
+        } else {
+            for (std::size_t x = x0; x < x1; ++x) {
+                const std::uint32_t alpha = rgba[x * 4 + 3];
+                r += rgba[x * 4 + 0] * alpha;
+                g += rgba[x * 4 + 1] * alpha;
+                b += rgba[x * 4 + 2] * alpha;
+                a += alpha * 255;
+            }
+        }
+        sums[bx * 4 + 0] += r;
+        sums[bx * 4 + 1] += g;
+        sums[bx * 4 + 2] += b;
+        sums[bx * 4 + 3] += a;
+    }
+    ++rowsInBlock_;
+    const std::int64_t blockRow = reducedSeen_ * boxY_ + rowsInBlock_;
+    if (rowsInBlock_ < boxY_ && blockRow < from_.height) return;
+
+    // Opaque sums are plain values; premultiplied ones (and their alpha) carry an extra factor 255.
+    const float unit = (opaque_ ? 255.0f : 1.0f) / 255.0f / static_cast<float>(rowsInBlock_);
+    for (std::size_t x0 = 0, bx = 0; x0 < w; x0 += kx, ++bx) {
+        const float scale = unit / static_cast<float>(std::min(kx, w - x0));
+        for (std::size_t c = 0; c < 4; ++c) slot[bx * 4 + c] = static_cast<float>(sums[bx * 4 + c]) * scale;
+    }
+    std::fill(sums_.begin(), sums_.end(), 0u);
+    rowsInBlock_ = 0;
+    pushReducedRow();
+}
+
+void ImageReducer::pushReducedRow() {
+    ++reducedSeen_;
+    while (nextOut_ < to_.height) {
+        const auto j = static_cast<std::size_t>(nextOut_);
+        if (tapsY_.first[j] + tapsY_.count[j] > reducedSeen_) break;
+        emitRow(nextOut_++);
+    }
+}
+
+void ImageReducer::emitRow(std::int64_t y) {
+    const auto width4 = static_cast<std::size_t>(reduced_.width) * 4;
+    const auto j = static_cast<std::size_t>(y);
+    const float* wy = tapsY_.weights.data() + j * static_cast<std::size_t>(tapsY_.stride);
+    float* column = column_.data();
+    std::fill(column_.begin(), column_.end(), 0.0f);
+    for (std::int32_t t = 0; t < tapsY_.count[j]; ++t) {
+        const float weight = wy[t];
+        const float* row = ring_.data() + static_cast<std::size_t>((tapsY_.first[j] + t) % ringRows_) * width4;
+        for (std::size_t i = 0; i < width4; ++i) column[i] += weight * row[i];
+    }
+
+    std::uint8_t* out = out_ + j * outStride_;
+    for (std::size_t x = 0; x < static_cast<std::size_t>(to_.width); ++x) {
+        const float* wx = tapsX_.weights.data() + x * static_cast<std::size_t>(tapsX_.stride);
+        const float* p = column + static_cast<std::size_t>(tapsX_.first[x]) * 4;
+        float r = 0.0f, g = 0.0f, b = 0.0f, a = 0.0f;
+        for (std::int32_t t = 0; t < tapsX_.count[x]; ++t, p += 4) {
+            r += wx[t] * p[0];
+            g += wx[t] * p[1];
+            b += wx[t] * p[2];
+            a += wx[t] * p[3];
+        }
+        // Source-over onto white: premultiplied colour plus the white left uncovered.
+        a = std::clamp(a, 0.0f, 255.0f);
+        const float white = 255.0f - a;
+        out[x * 3 + 0] = toByte(std::clamp(r, 0.0f, a) + white);
+        out[x * 3 + 1] = toByte(std::clamp(g, 0.0f, a) + white);
+        out[x * 3 + 2] = toByte(std::clamp(b, 0.0f, a) + white);
+    }
+}
+
+}  // namespace pb

@@ -1,0 +1,244 @@
+#include "content/PngPreview.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/resource.h>
+
+#include "PngFixtures.h"
+#include "content/PreviewLayout.h"
+
+namespace pb {
+namespace {
+
+using test::Rgba;
+
+const std::vector<Rgba> palette = {
+    {200, 30, 60, 255}, {20, 140, 220, 255}, {40, 160, 70, 255}, {90, 60, 10, 255}};
+
+// Checks every pixel of the combined image: image i's rectangle holds its solid
+// colour, everything else (gaps, margins beside narrower images) is white.
+void expectStack(const Bytes& png, PixelSize canvas, const std::vector<PreviewRect>& rects) {
+    const std::optional<test::Image> image = test::decodeRgb(png);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width, canvas.width);
+    ASSERT_EQ(image->height, canvas.height);
+    std::vector<int> owner(static_cast<std::size_t>(canvas.width * canvas.height), -1);
+    for (std::size_t i = 0; i < rects.size(); ++i)
+        for (std::int64_t y = rects[i].y; y < rects[i].y + rects[i].height; ++y)
+            for (std::int64_t x = rects[i].x; x < rects[i].x + rects[i].width; ++x)
+                owner[static_cast<std::size_t>(y * canvas.width + x)] = static_cast<int>(i);
+    std::size_t wrong = 0;
+    for (std::int64_t y = 0; y < canvas.height; ++y)
+        for (std::int64_t x = 0; x < canvas.width; ++x) {
+            const int i = owner[static_cast<std::size_t>(y * canvas.width + x)];
+            const Rgba want = i < 0 ? Rgba{255, 255, 255, 255} : palette[static_cast<std::size_t>(i)];
+            const std::uint8_t* got = image->at(x, y);
+            if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) {
+                if (++wrong <= 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " is " << int(got[0]) << "," << int(got[1]) << ","
+                                  << int(got[2]) << (i < 0 ? ", expected white" : ", expected image colour");
+            }
+        }
+    EXPECT_EQ(wrong, 0u);
+}
+
+struct StackCase {
+    const char* name;
+    std::vector<PixelSize> sizes;
+    PixelSize canvas;
+    std::vector<PreviewRect> rects;
+};
+
+class PngPreviewStack : public ::testing::TestWithParam<StackCase> {};
+
+TEST_P(PngPreviewStack, DrawsEachImageIntoItsRectangleOnWhite) {
+    const StackCase& c = GetParam();
+    std::vector<Bytes> images;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i)
+        images.push_back(test::solidPng(c.sizes[i].width, c.sizes[i].height, palette[i]));
+    const std::optional<Bytes> png = pngPreview(images);
+    ASSERT_TRUE(png);
+    expectStack(*png, c.canvas, c.rects);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, PngPreviewStack,
+    ::testing::Values(StackCase{"WideAndNarrow", {{3000, 2000}, {1200, 800}}, {1600, 1874},
+                                {{0, 0, 1600, 1066}, {200, 1074, 1200, 800}}},
+                      StackCase{"TruncationBelowTheLimit", {{2156, 1000}, {800, 600}}, {1599, 1350},
+                                {{0, 0, 1599, 742}, {399, 750, 800, 600}}},
+                      StackCase{"HeightLimit", {{1000, 5000}, {1000, 5000}, {1000, 5000}}, {544, 8188},
+                                {{0, 0, 544, 2724}, {0, 2732, 544, 2724}, {0, 5464, 544, 2724}}},
+                      StackCase{"NoEnlargement", {{800, 600}, {1920, 1080}}, {1600, 1508},
+                                {{400, 0, 800, 600}, {0, 608, 1600, 900}}},
+                      StackCase{"OddDifferenceLeavesTheExtraPixelRight", {{11, 4}, {4, 4}}, {11, 16},
+                                {{0, 0, 11, 4}, {3, 12, 4, 4}}}),
+    [](const ::testing::TestParamInfo<StackCase>& info) { return std::string(info.param.name); });
+
+long peakRssKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(PngPreview, ReducesAVeryTallImageWithoutHoldingItWhole) {
+    // Decoded whole, the first image alone would take 400 MB.
+    const std::vector<Bytes> images = {test::solidPng(1000, 100000, palette[0]), test::solidPng(10, 10, palette[1])};
+    const long before = peakRssKb();
+    const std::optional<Bytes> png = pngPreview(images);
+    const long grown = peakRssKb() - before;
+    ASSERT_TRUE(png);
+    expectStack(*png, {81, 8190}, {{0, 0, 81, 8181}, {40, 8189, 1, 1}});
+    EXPECT_LT(grown, 32 * 1024) << "peak memory grew by " << grown << " kB";
+}
+
+TEST(PngPreview, ASingleBufferComesBackByteForByte) {
+    const Bytes notAnImage(std::string("not an image at all"));
+    EXPECT_EQ(pngPreview({notAnImage}), notAnImage);
+    const Bytes png = test::solidPng(3000, 2000, palette[0]);
+    EXPECT_EQ(pngPreview({png}), png);
+}
+
+TEST(PngPreview, AnEmptyListGivesNothing) { EXPECT_FALSE(pngPreview({})); }
+
+TEST(PngPreview, TransparencyIsCompositedOverWhite) {
+    // Fully transparent dark red, half-covering black, and a palette image whose
+    // transparent entry sits beside an opaque one.
+    const Bytes clear = test::solidPng(40, 20, {120, 0, 0, 0});
+    const Bytes half = test::solidPng(40, 20, {0, 0, 0, 128});
+    test::PngSpec spec = test::pngSpec(40, 20, PNG_COLOR_TYPE_PALETTE, 8);
+    spec.palette = {{0, 0, 255}, {255, 0, 0}};
+    spec.paletteAlpha = {255, 0};
+    const Bytes split = test::encodePng(spec, [](std::int64_t, std::uint8_t* row) {
+        for (int x = 0; x < 40; ++x) row[x] = x < 20 ? 0 : 1;
+    });
+    const std::optional<Bytes> png = pngPreview({clear, half, split});
+    ASSERT_TRUE(png);
+    const std::optional<test::Image> image = test::decodeRgb(*png);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->height, 3 * 20 + 16);
+    auto expectPixel = [&](std::int64_t x, std::int64_t y, int r, int g, int b) {
+        const std::uint8_t* p = image->at(x, y);
+        EXPECT_NEAR(p[0], r, 1) << x << "," << y;
+        EXPECT_NEAR(p[1], g, 1) << x << "," << y;
+        EXPECT_NEAR(p[2], b, 1) << x << "," << y;
+    };
+    for (std::int64_t x = 0; x < 40; ++x) {
+        expectPixel(x, 10, 255, 255, 255);
+        expectPixel(x, 38, 127, 127, 127);
+    }
+    expectPixel(2, 66, 0, 0, 255);
+    expectPixel(37, 66, 255, 255, 255);
+}
+
+TEST(PngPreview, ReductionAveragesFineDetailInsteadOfPickingPixels) {
+    // One-pixel black and white columns at half size must come out as grey;
+    // picking every other pixel would give pure black or pure white.
+    const test::PngSpec spec = test::pngSpec(3200, 40, PNG_COLOR_TYPE_GRAY, 8);
+    const Bytes stripes = test::encodePng(spec, [](std::int64_t, std::uint8_t* row) {
+        for (int x = 0; x < 3200; ++x) row[x] = x % 2 ? 255 : 0;
+    });
+    const std::optional<Bytes> png = pngPreview({stripes, test::solidPng(10, 10, palette[0])});
+    ASSERT_TRUE(png);
+    const std::optional<test::Image> image = test::decodeRgb(*png);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width, 1600);
+    for (std::int64_t x = 10; x < 1590; x += 7) EXPECT_NEAR(image->at(x, 10)[0], 128, 2) << x;
+}
+
+TEST(PngPreview, ColourTypesAndDepthsDecodeToTheSameColour) {
+    // One colour, (40, 200, 120), stored in each way a PNG can hold it.
+    const Rgba want = {40, 200, 120, 255};
+    const auto grey16 = [](std::int64_t, std::uint8_t* row) {
+        for (int x = 0; x < 16; ++x) row[2 * x] = 200, row[2 * x + 1] = 200;
+    };
+    test::PngSpec greyKeyed = test::pngSpec(16, 16, PNG_COLOR_TYPE_GRAY, 8);
+    greyKeyed.transparentColour = std::array<std::uint16_t, 3>{7, 0, 0};
+    struct Variant {
+        const char* name;
+        test::PngSpec spec;
+        test::RowFiller fill;
+        Rgba colour;
+    };
+    const std::vector<Variant> variants = {
+        {"rgb8", test::pngSpec(16, 16, PNG_COLOR_TYPE_RGB, 8), [](std::int64_t, std::uint8_t* row) {
+             for (int x = 0; x < 16; ++x) row[3 * x] = 40, row[3 * x + 1] = 200, row[3 * x + 2] = 120;
+         }, want},
+        {"rgba16", test::pngSpec(16, 16, PNG_COLOR_TYPE_RGB_ALPHA, 16), [](std::int64_t, std::uint8_t* row) {
+             const std::uint8_t v[] = {40, 40, 200, 200, 120, 120, 255, 255};
+             for (int x = 0; x < 16; ++x) std::copy(v, v + 8, row + 8 * x);
+         }, want},
+        {"grey16", test::pngSpec(16, 16, PNG_COLOR_TYPE_GRAY, 16), grey16, {200, 200, 200, 255}},
+        {"greyAlpha8", test::pngSpec(16, 16, PNG_COLOR_TYPE_GRAY_ALPHA, 8), [](std::int64_t, std::uint8_t* row) {
+             for (int x = 0; x < 16; ++x) row[2 * x] = 0, row[2 * x + 1] = 255;
+         }, {0, 0, 0, 255}},
+        {"grey2", test::pngSpec(16, 16, PNG_COLOR_TYPE_GRAY, 2), [](std::int64_t, std::uint8_t* row) {
+             for (int i = 0; i < 4; ++i) row[i] = 0xaa;  // level 2 of 3 → 170
+         }, {170, 170, 170, 255}},
+        {"greyWithTransparentLevel", greyKeyed,
+         [](std::int64_t, std::uint8_t* row) { std::fill(row, row + 16, 7); }, {255, 255, 255, 255}},
+        {"interlacedRgb", test::pngSpec(16, 16, PNG_COLOR_TYPE_RGB, 8, true), [](std::int64_t, std::uint8_t* row) {
+             for (int x = 0; x < 16; ++x) row[3 * x] = 40, row[3 * x + 1] = 200, row[3 * x + 2] = 120;
+         }, want},
+    };
+    for (const Variant& v : variants) {
+        const Bytes image = test::encodePng(v.spec, v.fill);
+        ASSERT_FALSE(image.empty()) << v.name;
+        const std::optional<Bytes> png = pngPreview({image, image});
+        ASSERT_TRUE(png) << v.name;
+        const std::optional<test::Image> out = test::decodeRgb(*png);
+        ASSERT_TRUE(out) << v.name;
+        for (std::int64_t y : {0, 8, 15, 24, 39})
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(out->at(5, y)[c], v.colour[static_cast<std::size_t>(c)]) << v.name;
+    }
+}
+
+Bytes truncated(const Bytes& png, std::size_t keep) { return Bytes(std::string(png.view().substr(0, keep))); }
+
+Bytes withIdatOverwritten(const Bytes& png) {
+    std::string bytes(png.view());
+    const std::size_t idat = bytes.find("IDAT");
+    for (std::size_t i = idat + 6; i < idat + 16 && i < bytes.size(); ++i) bytes[i] = '\xff';
+    return Bytes(std::move(bytes));
+}
+
+TEST(PngPreview, AnyBufferThatCannotBeDecodedGivesNothing) {
+    const Bytes good = test::solidPng(300, 200, palette[0]);
+    const test::PngSpec noisySpec = test::pngSpec(300, 200, PNG_COLOR_TYPE_RGB, 8);
+    const Bytes noisy = test::encodePng(noisySpec, [](std::int64_t y, std::uint8_t* row) {
+        for (int i = 0; i < 900; ++i) row[i] = static_cast<std::uint8_t>(i * 7 + y * 13);
+    });
+    const std::string ihdrOk = test::ihdrPayload(300, 200, 8, 2);
+    const std::string idatOfNoisy = [&] {
+        const std::string_view v = noisy.view();
+        const std::size_t at = v.find("IDAT");
+        const std::size_t length = (std::uint8_t(v[at - 4]) << 24) | (std::uint8_t(v[at - 3]) << 16) |
+                                   (std::uint8_t(v[at - 2]) << 8) | std::uint8_t(v[at - 1]);
+        return std::string(v.substr(at + 4, length));
+    }();
+
+    const struct {
+        const char* name;
+        Bytes bad;
+    } cases[] = {
+        {"not an image", Bytes(std::string("GIF89a, or anything else"))},
+        {"empty buffer", Bytes()},
+        {"signature only", truncated(good, 8)},
+        {"header cut short", truncated(good, 20)},
+        {"pixel data cut short", truncated(noisy, noisy.size() / 2)},
+        {"no pixel data", test::rawPng({{"IHDR", ihdrOk}, {"IEND", ""}})},
+        {"corrupt pixel data", withIdatOverwritten(noisy)},
+        {"zero width", test::rawPng({{"IHDR", test::ihdrPayload(0, 200, 8, 2)}, {"IDAT", idatOfNoisy}, {"IEND", ""}})},
+        {"zero height", test::rawPng({{"IHDR", test::ihdrPayload(300, 0, 8, 2)}, {"IDAT", idatOfNoisy}, {"IEND", ""}})},
+        {"header claims 100000 x 100000",
+         test::rawPng({{"IHDR", test::ihdrPayload(100000, 100000, 8, 6)}, {"IDAT", idatOfNoisy}, {"IEND", ""}})},
+    };
+    ASSERT_TRUE(pngPreview({good, noisy}));
+    for (const auto& c : cases) {
+        EXPECT_FALSE(pngPreview({good, c.bad})) << c.name << ", second of two";
+        EXPECT_FALSE(pngPreview({c.bad, good, good})) << c.name << ", first of three";
+    }
+}
+
+}  // namespace
+}  // namespace pb
