@@ -1,0 +1,2 @@
+add_executable(rich_item_memory content/RichItemMemory.cpp)
+target_link_libraries(rich_item_memory PRIVATE pb_bridge)
