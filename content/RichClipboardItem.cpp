@@ -1,7 +1,9 @@
 #include "content/RichClipboardItem.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/Constants.h"
