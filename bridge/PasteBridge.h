@@ -10,7 +10,9 @@
 
 #include "bridge/Event.h"
 #include "bridge/PasteBundle.h"
+#include "content/PasteStage.h"
 #include "destination/PasteApplication.h"
+#include "destination/PasteDestination.h"
 #include "platform/Platform.h"
 
 namespace pb {
@@ -39,6 +41,8 @@ public:
 
     // Staged paste.
     bool canContinue(ProcessId pid, std::uint64_t revision, std::int64_t changeCount);
+    void paste(const PasteBundle& bundle, const PasteDestination& destination, std::uint64_t revision,
+               const std::optional<std::string>& requestId);
     bool sendPaste(ProcessId pid);
 
     // Automatic paste: one attempt; later ones are scheduled by itself.
@@ -65,6 +69,27 @@ private:
         PasteBundle bundle;
     };
     void startKeyboardPaste(KeyboardPaste captured);
+    void continueKeyboardPaste(const KeyboardPaste& captured, const std::optional<PasteDestination>& destination);
+
+    // A staged paste in flight: what each delayed step hands to the next.
+    struct PasteRun {
+        std::vector<PasteStage> stages;
+        std::size_t next = 0;  // the first stage not yet pasted
+        PasteDestination destination;
+        std::uint64_t revision = 0;
+        std::int64_t changeCount = 0;  // what the next step expects to find
+        std::vector<PasteboardItem> savedItems;
+        std::optional<std::string> requestId;
+        std::int64_t imageCount = 0;
+    };
+    void pasteNext(PasteRun run);
+    void afterPause(PasteRun run);
+
+    void focusedForAutomaticPaste(const PasteBundle& bundle, const std::string& requestId,
+                                  Scheduler::TimePoint deadline, ProcessId pid, std::uint64_t revision,
+                                  std::int64_t changeCount, const std::optional<PasteDestination>& snapshot);
+    void retryAutomaticPaste(const PasteBundle& bundle, const std::string& requestId, Scheduler::TimePoint deadline,
+                             std::string_view messageAtDeadline);
 
     void report(const std::optional<std::string>& requestId, const std::optional<std::string>& error,
                 std::int64_t count);

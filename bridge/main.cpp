@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "bridge/LineReader.h"
 #include "bridge/PasteBridge.h"
 #include "bridge/RunMode.h"
+#include "bridge/SelfCheck.h"
+#include "bridge/WriteClipboardMode.h"
 #include "platform/asio/AsioScheduler.h"
 #include "platform/headless/HeadlessPlatform.h"
 
@@ -51,10 +54,20 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
     switch (pb::chooseRunMode(arguments)) {
-        case pb::RunMode::writeClipboard:
-            return 1;  // SEAM: write-clipboard mode lands with the rich clipboard item.
-        case pb::RunMode::selfTest:
-            return 1;  // SEAM: the self-check lands with the paste execution.
+        case pb::RunMode::writeClipboard: {
+            pb::headless::HeadlessPasteboard pasteboard;
+            auto input = pb::LineReader::fromFileDescriptor(STDIN_FILENO);
+            return pb::runWriteClipboard(input, pasteboard);
+        }
+        case pb::RunMode::selfTest: {
+            const auto result = pb::runSelfChecks();
+            if (!result.passed) {
+                std::fprintf(stderr, "%s\n", result.diagnostic.c_str());
+                return 1;
+            }
+            std::printf("%s\n", pb::selfCheckPassLine.data());
+            return 0;
+        }
         case pb::RunMode::bridge:
             break;
     }

@@ -86,16 +86,28 @@ bool PasteBridge::event(std::uint32_t type, const InputEvent& input) {
 }
 
 void PasteBridge::startKeyboardPaste(KeyboardPaste captured) {
-    // SEAM: the focused-destination lookup lands with destination recognition.
-    // Until then no composer is ever found, which replays the keystroke.
-    platform.scheduler.postToMain([this, captured = std::move(captured)] {
-        if (!canContinue(captured.pid, captured.revision, captured.changeCount)) {
-            finish(std::nullopt, std::nullopt);
-            return;
-        }
+    // The look-up blocks on another process: off the main thread, with copies.
+    const Platform services = platform;
+    services.scheduler.runInBackground([this, services, captured = std::move(captured)]() mutable {
+        auto destination =
+            focusedPasteDestination(services.accessibility, captured.pid, captured.application, captured.isCodex);
+        services.scheduler.postToMain([this, captured = std::move(captured), destination = std::move(destination)] {
+            continueKeyboardPaste(captured, destination);
+        });
+    });
+}
+
+void PasteBridge::continueKeyboardPaste(const KeyboardPaste& captured,
+                                        const std::optional<PasteDestination>& destination) {
+    if (!canContinue(captured.pid, captured.revision, captured.changeCount)) {
+        finish(std::nullopt, std::nullopt);
+    } else if (destination) {
+        paste(captured.bundle, *destination, captured.revision, std::nullopt);
+    } else {
+        // Not a composer we serve: give the application the keystroke we swallowed.
         sendPaste(captured.pid);
         finish(std::nullopt, std::nullopt);
-    });
+    }
 }
 
 void PasteBridge::shutdown() {

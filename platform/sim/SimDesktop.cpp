@@ -164,6 +164,18 @@ void SimDesktop::click(std::uint32_t type) {
     if (deliverToTap(type, event)) deliverToFrontmost(event);
 }
 
+void SimDesktop::injectTagged(std::int64_t keycode, std::uint64_t flags, std::int64_t tag) {
+    for (std::uint32_t type : {event_type::keyDown, event_type::keyUp}) {
+        InputEvent event{type, flags, keycode, 0, tag};
+        if (deliverToTap(type, event)) deliverToFrontmost(event);
+    }
+}
+
+std::optional<ProcessId> SimDesktop::frontmostPid() const {
+    std::lock_guard lock(mutex_);
+    return frontmost_;
+}
+
 void SimDesktop::otherApplicationWrites(std::vector<PasteboardObject> objects) {
     std::lock_guard lock(mutex_);
     pasteboard_.clearAndWrite(objects);

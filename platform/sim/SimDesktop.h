@@ -96,6 +96,8 @@ public:
     void keyUp(std::int64_t keycode, std::uint64_t flags);
     void pressCommandV();
     void click(std::uint32_t type = event_type::leftMouseDown);
+    // Another program's synthesized key down and up, carrying `tag`.
+    void injectTagged(std::int64_t keycode, std::uint64_t flags, std::int64_t tag);
     // Another application writes to the general pasteboard.
     void otherApplicationWrites(std::vector<PasteboardObject> objects);
 
@@ -112,6 +114,7 @@ public:
     void resetAttributeReads() { reads_ = 0; }
     std::vector<float> messagingTimeouts() const;
     SimApplication* application(ProcessId pid);
+    std::optional<ProcessId> frontmostPid() const;
 
 private:
     friend class SimAccessibility;

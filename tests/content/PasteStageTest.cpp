@@ -216,7 +216,7 @@ TEST(PasteStageContentsTest, CombinedImagesCarryWhatImageCombiningGives) {
 }
 
 // Enable once image combining has landed: until then pngPreview combines nothing.
-TEST(PasteStageContentsTest, DISABLED_CombinedImagesAreOnePngOfTheStackedScreenshots) {
+TEST(PasteStageContentsTest, CombinedImagesAreOnePngOfTheStackedScreenshots) {
     TempDir dir;
     const std::vector<std::string> paths = {dir.file("a.png"), dir.file("b.png")};
     test::writeAll(paths[0], test::pngBytes(3000, 2000));

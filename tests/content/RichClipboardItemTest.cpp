@@ -190,7 +190,7 @@ TEST_F(RichClipboardItemTest, TheItemDoesNotDependOnTheFilesAfterwards) {
 }
 
 // Enable once image combining has landed: until then pngPreview combines nothing.
-TEST_F(RichClipboardItemTest, DISABLED_SeveralScreenshotsGiveTheCombinedPng) {
+TEST_F(RichClipboardItemTest, SeveralScreenshotsGiveTheCombinedPng) {
     const auto b = bundle({{"a.png", test::pngBytes(800, 600)}, {"b.png", test::pngBytes(1920, 1080)}}, "");
     const auto png = made(richClipboardItem(b)).data(pasteboard_type::png);
     ASSERT_TRUE(png);
