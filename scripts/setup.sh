@@ -13,5 +13,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libpng-dev libdeflate-dev zlib1g-dev \
   libasio-dev libgtest-dev libgmock-dev libbenchmark-dev \
   libxcb1-dev libxcb-xfixes0-dev libxcb-res0-dev \
-  xvfb xauth xclip x11-utils xdotool openbox \
+  xvfb xauth xclip \
   >/dev/null

@@ -315,7 +315,7 @@ bool ClipboardServer::continueInBackground() {
     }
     char confirmed = 'n';
     pollfd answer{ready[0], POLLIN, 0};
-    if (::poll(&answer, 1, static_cast<int>(limits_.replyTimeout.count())) == 1)
+    if (::poll(&answer, 1, static_cast<int>(limits_.backgroundStartTimeout.count())) == 1)
         [[maybe_unused]] auto got = ::read(ready[0], &confirmed, 1);
     ::close(ready[0]);
     // The background process has the connection now; ours must not shut it down.
