@@ -13,4 +13,6 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libpng-dev libdeflate-dev zlib1g-dev \
   libasio-dev libgtest-dev libgmock-dev libbenchmark-dev \
   libssl-dev \
+  libxcb1-dev libxcb-xfixes0-dev libxcb-res0-dev \
+  xvfb xauth xclip \
   >/dev/null

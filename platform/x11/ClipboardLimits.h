@@ -1,0 +1,21 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace pb::x11 {
+
+struct ClipboardLimits {
+    // An owner that sends nothing for this long is treated as absent.
+    std::chrono::milliseconds replyTimeout{1000};
+    // No transfer, read or served, grows past this; a larger claim is refused unread.
+    std::size_t maxTransferBytes = std::size_t{256} << 20;
+    // A requestor that takes nothing of an incremental transfer for this long is dropped.
+    std::chrono::milliseconds stalledRequestorTimeout{10'000};
+    // How long a clipboard manager may take to save our targets when we leave.
+    std::chrono::milliseconds clipboardManagerTimeout{5'000};
+    // How long the background process that serves on after exit may take to confirm it owns CLIPBOARD.
+    std::chrono::milliseconds backgroundStartTimeout{5'000};
+};
+
+}  // namespace pb::x11

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/x11/ClipboardLimits.h"
+#include "platform/x11/ClipboardTargets.h"
+#include "platform/x11/XConnection.h"
+
+namespace pb::x11 {
+
+// Owns CLIPBOARD and answers conversions (TARGETS, TIMESTAMP, MULTIPLE, every
+// offered target, INCR for large ones) on a connection and thread of its own, so
+// serving never waits for the main thread. Serving ends when another client
+// takes CLIPBOARD, or with this object.
+class ClipboardServer {
+public:
+    // Null when the display cannot be reached or ownership was not confirmed.
+    static std::unique_ptr<ClipboardServer> start(const std::string& display, Targets targets,
+                                                  const ClipboardLimits& limits);
+    ~ClipboardServer();
+    ClipboardServer(const ClipboardServer&) = delete;
+    ClipboardServer& operator=(const ClipboardServer&) = delete;
+
+    // False once another client has taken CLIPBOARD.
+    bool owns() const { return !lost_; }
+    xcb_window_t window() const { return window_; }
+
+    // Asks a running clipboard manager to save our targets; true once it has them.
+    bool handToClipboardManager();
+    // Goes on serving in a background process detached from ours; true once that
+    // process has confirmed it still owns CLIPBOARD. This object serves no more.
+    bool continueInBackground();
+
+private:
+    struct Transfer {
+        xcb_window_t requestor;
+        xcb_atom_t property;
+        xcb_atom_t type;
+        Bytes data;
+        std::size_t offset = 0;
+        bool ended = false;
+        Clock::time_point lastActivity;
+    };
+    struct Atoms {
+        xcb_atom_t clipboard, targets, timestamp, multiple, incr, atomPair, clipboardManager, saveTargets,
+            saveProperty, wmPid;
+    };
+
+    ClipboardServer(std::unique_ptr<XConnection> x, Targets targets, const ClipboardLimits& limits);
+    bool takeOwnership();
+    void nameProcess();
+    void serve();
+    void stopThread();
+    void handle(const xcb_generic_event_t& event);
+    void answerRequest(const xcb_selection_request_event_t& request);
+    bool answer(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property, bool nested);
+    bool answerMultiple(xcb_window_t requestor, xcb_atom_t property);
+    void beginTransfer(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, const Bytes& data);
+    void continueTransfer(const xcb_property_notify_event_t& notify);
+    void dropTransfersTo(xcb_window_t requestor);
+    void expireStalledTransfers();
+    void listenTo(xcb_window_t requestor, bool listen);
+
+    std::unique_ptr<XConnection> x_;
+    Targets targets_;
+    std::vector<xcb_atom_t> offeredInOrder_;
+    std::unordered_map<xcb_atom_t, std::size_t> offered_;  // target atom -> index in targets_
+    ClipboardLimits limits_;
+    Atoms atoms_{};
+    xcb_window_t window_ = XCB_NONE;
+    xcb_timestamp_t ownedSince_ = 0;
+    std::size_t chunkBytes_ = 0;
+    std::map<std::pair<xcb_window_t, xcb_atom_t>, Transfer> transfers_;
+
+    std::thread thread_;
+    int wake_[2] = {-1, -1};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> lost_{false};
+    bool handedOver_ = false;
+
+    std::mutex managerMutex_;
+    std::condition_variable managerAnswered_;
+    std::optional<bool> managerSaved_;
+};
+
+}  // namespace pb::x11

@@ -1,0 +1,38 @@
+#include "platform/x11/X11Desktop.h"
+
+#include "platform/x11/X11Pasteboard.h"
+#include "platform/x11/X11Workspace.h"
+#include "platform/x11/XConnection.h"
+
+namespace pb::x11 {
+
+struct X11Desktop::Services {
+    std::unique_ptr<XConnection> connection;
+    std::unique_ptr<X11Pasteboard> pasteboard;
+    std::unique_ptr<X11Workspace> workspace;
+
+    ~Services() {
+        // Both use the connection: they go first.
+        pasteboard.reset();
+        workspace.reset();
+    }
+};
+
+std::unique_ptr<X11Desktop> X11Desktop::connect(const Options& options) {
+    auto services = std::make_unique<Services>();
+    services->connection = XConnection::open(options.display);
+    if (!services->connection) return nullptr;
+    services->pasteboard = X11Pasteboard::create(*services->connection, options.display, options.clipboard);
+    if (!services->pasteboard) return nullptr;
+    services->workspace = std::make_unique<X11Workspace>(*services->connection);
+    return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(services)));
+}
+
+X11Desktop::X11Desktop(std::unique_ptr<Services> services) : services_(std::move(services)) {}
+X11Desktop::~X11Desktop() = default;
+
+Pasteboard& X11Desktop::pasteboard() { return *services_->pasteboard; }
+Workspace& X11Desktop::workspace() { return *services_->workspace; }
+KeptClipboard X11Desktop::keepClipboardAfterExit() { return services_->pasteboard->keepAfterExit(); }
+
+}  // namespace pb::x11

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/Pasteboard.h"
+#include "platform/Workspace.h"
+#include "platform/x11/ClipboardLimits.h"
+#include "platform/x11/KeptClipboard.h"
+
+namespace pb::x11 {
+
+// The X11 desktop's services, on one connection used from the main thread.
+class X11Desktop {
+public:
+    struct Options {
+        std::string display;  // empty: $DISPLAY
+        ClipboardLimits clipboard;
+    };
+
+    // Null when no display can be reached (or it lacks XFixes).
+    static std::unique_ptr<X11Desktop> connect(const Options& options = {});
+    ~X11Desktop();
+
+    Pasteboard& pasteboard();
+    Workspace& workspace();
+
+    // Call before the process ends, in every mode: an X11 selection vanishes with
+    // its owner, so what we own is handed to the clipboard manager or served on by
+    // a detached background process. Returns once that is in place. The
+    // pasteboard writes nothing afterwards.
+    KeptClipboard keepClipboardAfterExit();
+
+private:
+    struct Services;
+    explicit X11Desktop(std::unique_ptr<Services> services);
+    std::unique_ptr<Services> services_;
+};
+
+}  // namespace pb::x11

@@ -1,0 +1,129 @@
+#include "platform/x11/X11Pasteboard.h"
+
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+
+namespace pb::x11 {
+
+std::unique_ptr<X11Pasteboard> X11Pasteboard::create(XConnection& x, std::string display,
+                                                     const ClipboardLimits& limits) {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(x.get(), &xcb_xfixes_id);
+    if (!extension || !extension->present) return nullptr;
+    XPtr<xcb_xfixes_query_version_reply_t> version(
+        xcb_xfixes_query_version_reply(x.get(), xcb_xfixes_query_version(x.get(), 5, 0), nullptr));
+    if (!version || version->major_version < 1) return nullptr;
+    return std::unique_ptr<X11Pasteboard>(
+        new X11Pasteboard(x, std::move(display), limits, extension->first_event + XCB_XFIXES_SELECTION_NOTIFY));
+}
+
+X11Pasteboard::X11Pasteboard(XConnection& x, std::string display, const ClipboardLimits& limits,
+                             std::uint8_t selectionNotifyEvent)
+    : x_(x),
+      display_(std::move(display)),
+      limits_(limits),
+      selectionNotifyEvent_(selectionNotifyEvent),
+      window_(x.createWindow(XCB_EVENT_MASK_PROPERTY_CHANGE)),
+      clipboard_(x.atom("CLIPBOARD")),
+      reader_(x, limits, [this](const xcb_generic_event_t& event) { notice(event); }) {
+    xcb_xfixes_select_selection_input(x_.get(), window_, clipboard_,
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    x_.sync();
+}
+
+X11Pasteboard::~X11Pasteboard() {
+    server_.reset();
+    x_.destroyWindow(window_);
+}
+
+void X11Pasteboard::notice(const xcb_generic_event_t& event) {
+    if (event.response_type == selectionNotifyEvent_) {
+        const auto& notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
+        if (notify.selection == clipboard_) ++changes_;
+    }
+}
+
+std::int64_t X11Pasteboard::changeCount() {
+    // Every owner change the server made before this round trip has been reported by its end.
+    x_.sync();
+    while (auto event = x_.pollEvent()) notice(*event);
+    return changes_;
+}
+
+std::optional<std::string> X11Pasteboard::string(std::string_view type) {
+    auto bytes = data(type);
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->view());
+}
+
+std::optional<Bytes> X11Pasteboard::data(std::string_view type) {
+    for (const auto& target : targetsHolding(type)) {
+        auto conversion = reader_.convert(target);
+        if (conversion.outcome == SelectionReader::Outcome::unanswered ||
+            conversion.outcome == SelectionReader::Outcome::tooLarge)
+            return std::nullopt;
+        if (conversion.outcome == SelectionReader::Outcome::converted && conversion.format == 8)
+            return typeValue(type, target, conversion.data);
+    }
+    return std::nullopt;
+}
+
+std::vector<PasteboardItem> X11Pasteboard::items() {
+    auto names = reader_.targets();
+    if (!names) return {};
+    Targets targets;
+    std::size_t budget = limits_.maxTransferBytes;
+    for (const auto& name : *names) {
+        const bool seen =
+            std::any_of(targets.begin(), targets.end(), [&](const Target& t) { return t.name == name; });
+        if (name.empty() || seen || isMetaTarget(name)) continue;
+        auto conversion = reader_.convert(name, budget);
+        // An owner that stopped answering keeps what it gave so far; waiting on is no use.
+        if (conversion.outcome == SelectionReader::Outcome::unanswered) break;
+        // Too large a target is left out, the rest kept. Atoms, numbers and the like
+        // mean nothing once the owner is gone: only byte data is kept.
+        if (conversion.outcome != SelectionReader::Outcome::converted || conversion.format != 8) continue;
+        budget -= conversion.data.size();
+        targets.push_back({name, std::move(conversion.data)});
+    }
+    return itemsFromTargets(targets);
+}
+
+void X11Pasteboard::giveUpClipboard() {
+    server_.reset();
+    auto time = x_.serverTime(window_, limits_.replyTimeout, [this](const xcb_generic_event_t& e) { notice(e); });
+    xcb_set_selection_owner(x_.get(), XCB_NONE, clipboard_, time.value_or(XCB_CURRENT_TIME));
+    x_.sync();
+}
+
+bool X11Pasteboard::clearAndWrite(const std::vector<PasteboardObject>& objects) {
+    Targets targets = targetsFor(objects);
+    if (targets.empty()) {
+        giveUpClipboard();
+        return true;
+    }
+    auto server = ClipboardServer::start(display_, std::move(targets), limits_);
+    if (!server) {
+        giveUpClipboard();
+        return false;
+    }
+    // The new server owns CLIPBOARD already; the old one lost it and just goes.
+    server_ = std::move(server);
+    return true;
+}
+
+KeptClipboard X11Pasteboard::keepAfterExit() {
+    if (!server_ || !server_->owns()) return KeptClipboard::nothingOwned;
+    if (server_->handToClipboardManager()) {
+        // The manager takes CLIPBOARD over once our window is gone.
+        server_.reset();
+        return KeptClipboard::clipboardManager;
+    }
+    const bool kept = server_->continueInBackground();
+    server_.reset();
+    return kept ? KeptClipboard::backgroundServer : KeptClipboard::lost;
+}
+
+}  // namespace pb::x11

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/Pasteboard.h"
+#include "platform/x11/ClipboardLimits.h"
+#include "platform/x11/ClipboardServer.h"
+#include "platform/x11/KeptClipboard.h"
+#include "platform/x11/SelectionReader.h"
+#include "platform/x11/XConnection.h"
+
+namespace pb::x11 {
+
+// The CLIPBOARD selection as a pasteboard. Reads and owner changes go through
+// the caller's connection (main thread); what we write is served by a
+// ClipboardServer of its own.
+class X11Pasteboard : public Pasteboard {
+public:
+    // Null when the server lacks XFixes, without which changes cannot be counted.
+    static std::unique_ptr<X11Pasteboard> create(XConnection& x, std::string display, const ClipboardLimits& limits);
+    ~X11Pasteboard() override;
+
+    // Rises with every change of CLIPBOARD's owner, ours included.
+    std::int64_t changeCount() override;
+    std::optional<std::string> string(std::string_view type) override;
+    std::optional<Bytes> data(std::string_view type) override;
+    std::vector<PasteboardItem> items() override;
+    bool clearAndWrite(const std::vector<PasteboardObject>& objects) override;
+
+    // Keeps what we own served after this process ends; returns once that is in place.
+    KeptClipboard keepAfterExit();
+
+private:
+    X11Pasteboard(XConnection& x, std::string display, const ClipboardLimits& limits, std::uint8_t xfixesEvents);
+    void notice(const xcb_generic_event_t& event);
+    void giveUpClipboard();
+
+    XConnection& x_;
+    std::string display_;
+    ClipboardLimits limits_;
+    std::uint8_t selectionNotifyEvent_;
+    xcb_window_t window_;
+    xcb_atom_t clipboard_;
+    std::int64_t changes_ = 0;
+    SelectionReader reader_;
+    std::unique_ptr<ClipboardServer> server_;
+};
+
+}  // namespace pb::x11

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/x11/X11Desktop.h"
+#include "platform/x11/XConnection.h"
+#include "tests/x11/Process.h"
+
+namespace pb::x11::test {
+
+// Skips, saying why, where there is no X display to test against.
+inline std::unique_ptr<X11Desktop> connectOrSkipReason(std::string& reason, const ClipboardLimits& limits = {}) {
+    if (!std::getenv("DISPLAY")) {
+        reason = "no X display (DISPLAY unset): run tests/x11/run.sh";
+        return nullptr;
+    }
+    // The X server resets, dropping connections being made, whenever its last client
+    // leaves: one connection kept for the whole run keeps it from doing so between tests.
+    static const auto keepsTheServerUp = XConnection::open();
+    auto desktop = X11Desktop::connect({{}, limits});
+    if (!desktop) reason = "the X display cannot be reached or lacks XFixes";
+    return desktop;
+}
+
+class X11Test : public testing::Test {
+protected:
+    virtual ClipboardLimits limits() const { return {}; }
+
+    void SetUp() override {
+        std::string reason;
+        desktop = connectOrSkipReason(reason, limits());
+        if (!desktop) GTEST_SKIP() << reason;
+        if (run({"xclip", "-version"}).exitCode != 0) GTEST_SKIP() << "xclip is not installed: run scripts/setup.sh";
+        x = XConnection::open();
+        ASSERT_NE(x, nullptr);
+    }
+
+    Pasteboard& board() { return desktop->pasteboard(); }
+
+    // What xclip reads from CLIPBOARD under `target`; nothing when it fails.
+    static std::optional<std::string> xclipRead(const std::string& target) {
+        auto result = run({"xclip", "-selection", "clipboard", "-t", target, "-o"});
+        if (result.exitCode != 0) return std::nullopt;
+        return result.output;
+    }
+
+    static std::vector<std::string> xclipTargets() {
+        std::vector<std::string> targets;
+        auto list = xclipRead("TARGETS").value_or("");
+        for (std::size_t start = 0; start < list.size();) {
+            const auto end = list.find('\n', start);
+            targets.push_back(list.substr(start, end - start));
+            start = end == std::string::npos ? list.size() : end + 1;
+        }
+        return targets;
+    }
+
+    xcb_window_t clipboardOwner() {
+        XPtr<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
+            x->get(), xcb_get_selection_owner(x->get(), x->atom("CLIPBOARD")), nullptr));
+        return reply ? reply->owner : XCB_NONE;
+    }
+
+    std::unique_ptr<X11Desktop> desktop;
+    std::unique_ptr<XConnection> x;  // a bystander's view of the display
+};
+
+}  // namespace pb::x11::test
