@@ -1,7 +1,9 @@
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -14,8 +16,55 @@
 #include "bridge/WriteClipboardMode.h"
 #include "platform/asio/AsioScheduler.h"
 #include "platform/headless/HeadlessPlatform.h"
+#if PB_HAVE_X11
+#include "platform/x11/X11Desktop.h"
+#endif
 
 namespace {
+
+// The services of whatever desktop is reachable: the X11 clipboard and
+// frontmost application where a display answers, the headless backend for
+// everything else.
+class Desktop {
+public:
+    Desktop() {
+#if PB_HAVE_X11
+        x11_ = pb::x11::X11Desktop::connect();
+#endif
+    }
+    pb::Pasteboard& pasteboard() {
+#if PB_HAVE_X11
+        if (x11_) return x11_->pasteboard();
+#endif
+        return headlessPasteboard_;
+    }
+    pb::Workspace& workspace() {
+#if PB_HAVE_X11
+        if (x11_) return x11_->workspace();
+#endif
+        return headlessWorkspace_;
+    }
+    pb::Accessibility& accessibility() { return accessibility_; }
+    pb::EventTaps& eventTaps() { return eventTaps_; }
+
+    // An X11 clipboard goes with its owner: hand what we own on before leaving.
+    // False only when something of ours was on the clipboard and is now lost.
+    bool keepClipboardAfterExit() {
+#if PB_HAVE_X11
+        if (x11_) return x11_->keepClipboardAfterExit() != pb::x11::KeptClipboard::lost;
+#endif
+        return true;
+    }
+
+private:
+#if PB_HAVE_X11
+    std::unique_ptr<pb::x11::X11Desktop> x11_;
+#endif
+    pb::headless::HeadlessPasteboard headlessPasteboard_;
+    pb::headless::HeadlessWorkspace headlessWorkspace_;
+    pb::headless::HeadlessAccessibility accessibility_;
+    pb::headless::HeadlessEventTaps eventTaps_;
+};
 
 void writeAll(std::string_view line) {
     // A host that stopped reading is not our failure to report.
@@ -27,15 +76,14 @@ void writeAll(std::string_view line) {
     }
 }
 
-int runBridge() {
-    pb::headless::HeadlessAccessibility accessibility;
-    pb::headless::HeadlessPasteboard pasteboard;
-    pb::headless::HeadlessWorkspace workspace;
-    pb::headless::HeadlessEventTaps eventTaps;
+[[noreturn]] void runBridge(Desktop& desktop) {
     pb::AsioScheduler scheduler;
-    pb::Platform platform{accessibility, pasteboard, workspace, eventTaps, scheduler};
-
-    pb::PasteBridge bridge(platform, writeAll, [] { ::_exit(0); });
+    pb::Platform platform{desktop.accessibility(), desktop.pasteboard(), desktop.workspace(), desktop.eventTaps(),
+                          scheduler};
+    pb::PasteBridge bridge(platform, writeAll, [&desktop] {
+        desktop.keepClipboardAfterExit();
+        ::_exit(0);
+    });
     // A host that kills its child must not be left with a stage on the clipboard.
     scheduler.onSignals({SIGTERM, SIGINT, SIGHUP}, [&bridge] { bridge.shutdown(); });
     bridge.start();
@@ -45,31 +93,38 @@ int runBridge() {
     });
     reader.detach();
     scheduler.run();
+    desktop.keepClipboardAfterExit();
     ::_exit(0);
+}
+
+int runSelfCheck() {
+    const auto result = pb::runSelfChecks();
+    if (!result.passed) {
+        std::fprintf(stderr, "%s\n", result.diagnostic.c_str());
+        return 1;
+    }
+    std::printf("%s\n", pb::selfCheckPassLine.data());
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A vanished host or display must not kill us through a write.
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
     switch (pb::chooseRunMode(arguments)) {
+        case pb::RunMode::selfTest:
+            return runSelfCheck();
         case pb::RunMode::writeClipboard: {
-            pb::headless::HeadlessPasteboard pasteboard;
+            Desktop desktop;
             auto input = pb::LineReader::fromFileDescriptor(STDIN_FILENO);
-            return pb::runWriteClipboard(input, pasteboard);
-        }
-        case pb::RunMode::selfTest: {
-            const auto result = pb::runSelfChecks();
-            if (!result.passed) {
-                std::fprintf(stderr, "%s\n", result.diagnostic.c_str());
-                return 1;
-            }
-            std::printf("%s\n", pb::selfCheckPassLine.data());
-            return 0;
+            const int status = pb::runWriteClipboard(input, desktop.pasteboard());
+            return status == 0 && desktop.keepClipboardAfterExit() ? 0 : 1;
         }
         case pb::RunMode::bridge:
             break;
     }
-    return runBridge();
+    Desktop desktop;
+    runBridge(desktop);
 }

@@ -19,6 +19,11 @@ suite release
 suite asan
 TSAN_OPTIONS="halt_on_error=1" suite tsan
 
+# The X11 backend against a real X server and real clipboard peers.
+for preset in release asan; do
+  bash tests/x11/run.sh "build/$preset" 2>&1 | tee "$logs/x11-$preset.gtest"
+done
+
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 for target in build/fuzz/fuzz/fuzz_*; do
@@ -37,6 +42,12 @@ for log in "$logs"/*.log; do
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
   bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
   passed=$((passed + total - bad)); failed=$((failed + bad))
+done
+for log in "$logs"/*.gtest; do
+  ok=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?.*/\1/p' "$log" | tail -1)
+  bad=$(sed -nE 's/^\[  FAILED  \] ([0-9]+) tests?.*/\1/p' "$log" | tail -1)
+  passed=$((passed + ${ok:-0})); failed=$((failed + ${bad:-0}))
+  [ -n "$ok$bad" ] || failed=$((failed + 1))
 done
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "bridge/Constants.h"
+#include "content/RichClipboardItem.h"
 #include "platform/x11/X11Workspace.h"
 #include "tests/x11/X11Fixture.h"
 
@@ -226,10 +227,31 @@ TEST_F(X11ClipboardAfterExit, NothingIsKeptOfAClipboardSomeoneElseTookOver) {
     EXPECT_EQ(desktop->keepClipboardAfterExit(), KeptClipboard::nothingOwned);
 }
 
-// TODO(write-clipboard): once bridge/main.cpp has the X11 write-clipboard mode, run
-// `paste-bridge --write-clipboard` with a bundle on stdin here, and check the same
-// targets with xclip after it exited 0 (the writer program above stands in for it).
-TEST_F(X11ClipboardAfterExit, DISABLED_PasteBridgeWriteClipboardRun) {}
+TEST_F(X11ClipboardAfterExit, WriteClipboardModeLeavesTheRichItemForEveryone) {
+    TempDir dir;
+    const std::string shot = dir.file("shot.png", png);
+    const PasteBundle bundle{"bundle-7", {shot}, "a < b & c"};
+    const std::string line = R"({"id":"bundle-7","files":[")" + shot + R"("],"text":"a < b & c"})";
+    auto finished = run({PASTE_BRIDGE_BINARY, "--write-clipboard"}, line + "\n");
+    EXPECT_EQ(finished.exitCode, 0);
+    EXPECT_EQ(finished.output, "") << "nothing on standard output";
+
+    const auto item = std::get<PasteboardItem>(richClipboardItem(bundle));
+    const auto targets = xclipTargets();
+    for (const char* target : {"text/rtf", "text/html", "UTF8_STRING", "image/png", "com.tessmaro.murelo.bundle"})
+        EXPECT_NE(std::find(targets.begin(), targets.end(), target), targets.end()) << target;
+    EXPECT_EQ(xclipRead("text/html"), item.string(pasteboard_type::html));
+    EXPECT_EQ(xclipRead("text/rtf"), item.string(pasteboard_type::richText));
+    EXPECT_EQ(xclipRead("image/png"), png) << "one screenshot goes as its own bytes";
+    EXPECT_EQ(xclipRead("UTF8_STRING"), "a < b & c");
+    EXPECT_EQ(xclipRead(std::string(markerType)), "bundle-7");
+
+    // A failed run leaves the clipboard as it was.
+    const std::string missing = R"({"id":"other","files":[")" + dir.file("x", "") + R"(.png"],"text":""})";
+    EXPECT_EQ(run({PASTE_BRIDGE_BINARY, "--write-clipboard"}, missing + "\n").exitCode, 1);
+    EXPECT_EQ(run({PASTE_BRIDGE_BINARY, "--write-clipboard"}, "").exitCode, 1);
+    EXPECT_EQ(xclipRead(std::string(markerType)), "bundle-7");
+}
 
 }  // namespace
 }  // namespace pb::x11::test
