@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 namespace pb {
 namespace {
@@ -25,24 +27,32 @@ private:
     int fd_;
 };
 
+// Opens a regular file for reading and tells its size.
+std::variant<std::size_t, ReadError> openRegular(const std::string& path, std::optional<Descriptor>& fd) {
+    // A NUL would cut the path short and open another file.
+    if (path.find('\0') != std::string::npos) return ReadError{path, ENOENT};
+    // Non-blocking, so that a FIFO named like a screenshot cannot hang us waiting for a writer.
+    fd.emplace(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd->get() < 0) return ReadError{path, errno};
+    struct stat info;
+    if (::fstat(fd->get(), &info) != 0) return ReadError{path, errno};
+    if (S_ISDIR(info.st_mode)) return ReadError{path, EISDIR};
+    // Only regular files can be mapped; this is what mmap itself answers for the rest.
+    if (!S_ISREG(info.st_mode)) return ReadError{path, ENODEV};
+    return static_cast<std::size_t>(info.st_size);
+}
+
 }  // namespace
 
 std::string ReadError::message() const { return path + ": " + std::strerror(code); }
 
 std::variant<std::shared_ptr<const MappedFile>, ReadError> MappedFile::open(const std::string& path) {
-    // A NUL would cut the path short and open another file.
-    if (path.find('\0') != std::string::npos) return ReadError{path, ENOENT};
-    // Non-blocking, so that a FIFO named like a screenshot cannot hang us waiting for a writer.
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) return ReadError{path, errno};
-    struct stat info;
-    if (::fstat(fd.get(), &info) != 0) return ReadError{path, errno};
-    if (S_ISDIR(info.st_mode)) return ReadError{path, EISDIR};
-    // Only regular files can be mapped; this is what mmap itself answers for the rest.
-    if (!S_ISREG(info.st_mode)) return ReadError{path, ENODEV};
-    const auto size = static_cast<std::size_t>(info.st_size);
+    std::optional<Descriptor> fd;
+    auto opened = openRegular(path, fd);
+    if (auto* error = std::get_if<ReadError>(&opened)) return std::move(*error);
+    const auto size = std::get<std::size_t>(opened);
     if (size == 0) return std::shared_ptr<const MappedFile>(new MappedFile(nullptr, 0));
-    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd->get(), 0);
     if (address == MAP_FAILED) return ReadError{path, errno};
     return std::shared_ptr<const MappedFile>(new MappedFile(address, size));
 }
@@ -63,9 +73,22 @@ void MappedFile::releaseResidentPages() const {
 }
 
 ReadResult readWholeFile(const std::string& path) {
-    auto opened = MappedFile::open(path);
+    std::optional<Descriptor> fd;
+    auto opened = openRegular(path, fd);
     if (auto* error = std::get_if<ReadError>(&opened)) return std::move(*error);
-    return std::get<std::shared_ptr<const MappedFile>>(opened)->bytes();
+    // Read until the end, whatever the size said: the file may change meanwhile.
+    std::vector<std::uint8_t> data(std::get<std::size_t>(opened) + 1);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == data.size()) data.resize(data.size() * 2);
+        const ssize_t got = ::read(fd->get(), data.data() + used, data.size() - used);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return ReadError{path, errno};
+        if (got == 0) break;
+        used += static_cast<std::size_t>(got);
+    }
+    data.resize(used);
+    return Bytes(std::move(data));
 }
 
 }  // namespace pb

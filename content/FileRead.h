@@ -44,7 +44,9 @@ private:
 
 using ReadResult = std::variant<Bytes, ReadError>;
 
-// Reads the whole file at `path` (mapped, not copied).
+// Reads the whole file at `path` into memory of its own. Copied, not mapped:
+// these bytes may be served from the clipboard while the host rewrites the
+// file, and a mapping of a file cut short faults on access.
 ReadResult readWholeFile(const std::string& path);
 
 }  // namespace pb

@@ -157,6 +157,19 @@ TEST(PasteStageContentsTest, ContentsRereadTheFileEachTime) {
     EXPECT_EQ(onlyItem(first).data(pasteboard_type::png), Bytes(std::string("first"))) << "earlier contents keep their bytes";
 }
 
+TEST(PasteStageContentsTest, ContentsSurviveTheFileBeingCutShortInPlace) {
+    // The host may rewrite a screenshot while its stage is still on the clipboard.
+    TempDir dir;
+    const auto path = dir.file("shot.png");
+    test::writeAll(path, std::string(1 << 20, 'p'));
+    const auto contents = S::image(path).contents();
+    std::filesystem::resize_file(path, 0);
+    const auto bytes = onlyItem(contents).data(pasteboard_type::png);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->size(), 1u << 20);
+    EXPECT_EQ(bytes->data()[bytes->size() - 1], 'p');
+}
+
 TEST(PasteStageContentsTest, FilesDeletedAfterPlanningFailImagesButNotReferences) {
     TempDir dir;
     const std::vector<std::string> paths = {dir.file("img1.png"), dir.file("img2.png")};
