@@ -36,6 +36,17 @@ public:
     SimWorkspace workspace;
 };
 
+SimNode::~SimNode() {
+    std::vector<std::shared_ptr<SimNode>> pending = std::move(children);
+    while (!pending.empty()) {
+        std::shared_ptr<SimNode> last = std::move(pending.back());
+        pending.pop_back();
+        // Only a node that dies here hands its children over; the rest are shared.
+        if (last.use_count() == 1)
+            for (auto& child : last->children) pending.push_back(std::move(child));
+    }
+}
+
 Node node(std::string role, std::vector<std::pair<std::string, std::string>> text) {
     auto made = std::make_shared<SimNode>();
     made->attributes["AXRole"] = AXValue{std::move(role)};

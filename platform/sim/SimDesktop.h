@@ -20,6 +20,12 @@ namespace pb::sim {
 // focus are answered from the structure unless an attribute of that name is
 // stored, so a test can make a tree lie (cycles, wrong parents).
 struct SimNode {
+    SimNode() = default;
+    SimNode(const SimNode&) = delete;
+    SimNode& operator=(const SimNode&) = delete;
+    // Frees deep trees without recursing once per level.
+    ~SimNode();
+
     std::map<std::string, AXValue, std::less<>> attributes;
     std::set<std::string, std::less<>> settable;
     std::vector<std::shared_ptr<SimNode>> children;

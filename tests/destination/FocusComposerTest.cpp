@@ -10,7 +10,6 @@
 #include "destination/FocusComposer.h"
 #include "platform/sim/SimAccessibility.h"
 #include "platform/sim/SimDesktop.h"
-#include "tests/destination/SimTrees.h"
 
 using namespace std::chrono_literals;
 
@@ -269,7 +268,7 @@ TEST_F(FocusComposer, StaysBoundedWhenTheTreeLies) {
     EXPECT_LE(desktop.attributeReads(), maxReads);
 
     // Children in the wrong form are no children.
-    test::dismantle(window);
+    window->children.clear();
     window->attributes["AXChildren"] = AXValue{std::vector<AXValue>{AXValue{std::string("child")}, AXValue{windowElement}}};
     EXPECT_FALSE(run());
     EXPECT_EQ(recorder.touched.size(), 2u) << "the application and the window";

@@ -8,7 +8,6 @@
 #include "destination/PasteDestination.h"
 #include "platform/sim/SimAccessibility.h"
 #include "platform/sim/SimDesktop.h"
-#include "tests/destination/SimTrees.h"
 
 using namespace std::chrono_literals;
 
@@ -254,7 +253,6 @@ TEST_F(FocusedDestination, WalkStaysBoundedWhenTheTreeLies) {
     desktop.setFocus(chrome, window, buried);
     EXPECT_EQ(snapshot(chrome, PasteApplication::browser()), std::nullopt) << "a very deep tree";
     EXPECT_LE(desktop.attributeReads(), 81u);
-    test::dismantle(window);
 }
 
 // Snapshots built directly, the way a caller holds two of them.
