@@ -23,9 +23,10 @@ struct ChildResult {
 
 // Runs `binary` with `arguments`, feeding its stdin from `feed` (which writes
 // to the given descriptor and returns; stdin is then closed unless
-// `keepStdinOpen`), and collects everything it writes.
+// `keepStdinOpen`), and collects everything it writes. With `signalAfterFeed`,
+// that signal is sent to it once `feed` has returned.
 inline ChildResult runChild(const std::string& binary, std::vector<std::string> arguments,
-                            const std::function<void(int)>& feed, bool keepStdinOpen = false) {
+                            const std::function<void(int)>& feed, bool keepStdinOpen = false, int signalAfterFeed = 0) {
     int in[2], out[2], err[2];
     if (::pipe(in) || ::pipe(out) || ::pipe(err)) return {};
     const pid_t pid = ::fork();
@@ -46,6 +47,7 @@ inline ChildResult runChild(const std::string& binary, std::vector<std::string> 
     ::signal(SIGPIPE, SIG_IGN);
     std::thread writer([&] {
         feed(in[1]);
+        if (signalAfterFeed) ::kill(pid, signalAfterFeed);
         if (!keepStdinOpen) ::close(in[1]);
     });
     ChildResult result;
