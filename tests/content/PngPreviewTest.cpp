@@ -4,8 +4,57 @@
 #include <png.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
 #include "PngFixtures.h"
 #include "content/PreviewLayout.h"
+
+// The largest single request made through operator new, to show that no
+// image is ever allocated at its full decoded size. ThreadSanitizer's runtime
+// brings its own operator new, which cannot be replaced beside it.
+#if defined(__SANITIZE_THREAD__)
+#define PB_TRACK_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PB_TRACK_ALLOCATIONS 0
+#endif
+#endif
+#ifndef PB_TRACK_ALLOCATIONS
+#define PB_TRACK_ALLOCATIONS 1
+#endif
+
+std::atomic<std::size_t> largestAllocation{0};
+
+#if PB_TRACK_ALLOCATIONS
+
+namespace {
+void* allocate(std::size_t size) noexcept {
+    std::size_t seen = largestAllocation.load(std::memory_order_relaxed);
+    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+    }
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* allocateOrThrow(std::size_t size) {
+    if (void* p = allocate(size)) return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+// Every unaligned form is replaced, so that each allocation and its release go
+// through the same pair of functions.
+void* operator new(std::size_t size) { return allocateOrThrow(size); }
+void* operator new[](std::size_t size) { return allocateOrThrow(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#endif
 
 namespace pb {
 namespace {
@@ -85,11 +134,16 @@ TEST(PngPreview, ReducesAVeryTallImageWithoutHoldingItWhole) {
     // Decoded whole, the first image alone would take 400 MB.
     const std::vector<Bytes> images = {test::solidPng(1000, 100000, palette[0]), test::solidPng(10, 10, palette[1])};
     const long before = peakRssKb();
+    largestAllocation = 0;
     const std::optional<Bytes> png = pngPreview(images);
+    const std::size_t largest = largestAllocation;
     const long grown = peakRssKb() - before;
     ASSERT_TRUE(png);
     expectStack(*png, {81, 8190}, {{0, 0, 81, 8181}, {40, 8189, 1, 1}});
     EXPECT_LT(grown, 32 * 1024) << "peak memory grew by " << grown << " kB";
+    if (PB_TRACK_ALLOCATIONS) {
+        EXPECT_LT(largest, std::size_t{4} << 20) << "largest allocation " << largest << " bytes";
+    }
 }
 
 TEST(PngPreview, ASingleBufferComesBackByteForByte) {
@@ -234,9 +288,14 @@ TEST(PngPreview, AnyBufferThatCannotBeDecodedGivesNothing) {
          test::rawPng({{"IHDR", test::ihdrPayload(100000, 100000, 8, 6)}, {"IDAT", idatOfNoisy}, {"IEND", ""}})},
     };
     ASSERT_TRUE(pngPreview({good, noisy}));
+    largestAllocation = 0;
     for (const auto& c : cases) {
         EXPECT_FALSE(pngPreview({good, c.bad})) << c.name << ", second of two";
         EXPECT_FALSE(pngPreview({c.bad, good, good})) << c.name << ", first of three";
+    }
+    // Among them a header whose full decoded size would be 40 GB.
+    if (PB_TRACK_ALLOCATIONS) {
+        EXPECT_LT(largestAllocation.load(), std::size_t{16} << 20);
     }
 }
 
