@@ -1,1 +1,1 @@
-pb_fuzz(fuzz_protocol ${CMAKE_CURRENT_LIST_DIR}/ProtocolFuzz.cpp)
+pb_fuzz(protocol_fuzz ${CMAKE_CURRENT_LIST_DIR}/ProtocolFuzz.cpp)

@@ -26,12 +26,14 @@ done
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
-for target in build/fuzz/fuzz/fuzz_*; do
-  name=$(basename "$target")
+# Every target has its seed corpus in fuzz/corpus/<target>.
+for seeds in fuzz/corpus/*/; do
+  name=$(basename "$seeds")
+  target="build/fuzz/fuzz/$name"
   work="$logs/corpus-$name"
   mkdir -p "$work"
   echo "fuzzing $name for ${fuzz_seconds}s"
-  "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$work" "fuzz/corpus/$name" >"$logs/$name.log" 2>&1 \
+  "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$work" "$seeds" >"$logs/$name.log" 2>&1 \
     || { tail -40 "$logs/$name.log"; echo "fuzz target $name failed"; exit 1; }
 done
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <png.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/TinyPng.h"
 
 namespace pb::test {
 
@@ -43,23 +44,7 @@ inline void writeAll(const std::string& path, const std::string& bytes) {
 
 // A real PNG of one colour, made by libpng.
 inline std::string pngBytes(std::uint32_t width, std::uint32_t height, std::uint8_t red = 200) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = width;
-    image.height = height;
-    image.format = PNG_FORMAT_RGB;
-    std::vector<std::uint8_t> pixels(std::size_t{width} * height * 3);
-    for (std::size_t i = 0; i < pixels.size(); i += 3) {
-        pixels[i] = red;
-        pixels[i + 1] = static_cast<std::uint8_t>(i / 3);
-        pixels[i + 2] = 40;
-    }
-    png_alloc_size_t size = 0;
-    png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
-    std::string out(size, '\0');
-    png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr);
-    out.resize(size);
-    return out;
+    return testing_support::solidPng(width, height, red, 90, 40);
 }
 
 // The pixel size a PNG decodes to, by libpng; {0, 0} when it does not decode.

@@ -22,8 +22,12 @@ namespace {
 TEST(ThreadedStory, ThreeScreenshotsAndNotesIntoClaudeOnRealThreads) {
     testing_support::TempFiles files;
     std::string bundle = R"({"type":"arm","bundle":{"id":"b1","files":[)";
-    for (int i = 0; i < 3; ++i)
-        bundle += (i ? ",\"" : "\"") + files.write("s" + std::to_string(i) + ".png", testing_support::solidPng(8, 8, 9, 9, 9)) + "\"";
+    for (const char* name : {"s1.png", "s2.png", "s3.png"}) {
+        if (bundle.back() != '[') bundle += ',';
+        bundle += '"';
+        bundle += files.write(name, testing_support::solidPng(8, 8, 9, 9, 9));
+        bundle += '"';
+    }
     bundle += R"(],"text":"Notes"}})";
 
     sim::SimDesktop desktop;
