@@ -1,28 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-
 #include "bridge/PasteBundle.h"
+#include "tests/support/TempFiles.h"
 
 namespace pb {
 namespace {
 
 class PasteBundleValidity : public testing::Test {
 protected:
-    void SetUp() override {
-        dir = std::filesystem::temp_directory_path() / ("bundle-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        shot = (dir / "shot.png").string();
-        std::ofstream(shot) << "png";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
-    std::filesystem::path dir;
-    std::string shot;
+    testing_support::TempFiles files;
+    const std::filesystem::path& dir = files.dir();
+    std::string shot = files.write("shot.png", "png");
 };
 
 TEST_F(PasteBundleValidity, FailsOnEachRuleInTurn) {

@@ -9,29 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempFiles.h"
 #include "tests/support/TinyPng.h"
 
 namespace pb::test {
 
-// A fresh directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pb-content-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using TempDir = testing_support::TempFiles;
 
 inline std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

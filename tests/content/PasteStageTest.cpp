@@ -137,8 +137,8 @@ TEST(PasteStageContentsTest, ImageBytesGoUnchangedEvenWhenTheyAreNoPng) {
     const auto png = test::pngBytes(64, 48);
     const std::string cases[] = {png, png.substr(0, png.size() / 2), std::string("GIF89a\0\0", 8), std::string()};
     for (const auto& bytes : cases) {
-        test::writeAll(dir.file("shot.png"), bytes);
-        const auto contents = S::image(dir.file("shot.png")).contents();
+        test::writeAll(dir.path("shot.png"), bytes);
+        const auto contents = S::image(dir.path("shot.png")).contents();
         ASSERT_TRUE(contents);
         expectSingleTypedItems(*contents);
         EXPECT_EQ(onlyItem(contents).data(pasteboard_type::png), Bytes(bytes));
@@ -147,12 +147,12 @@ TEST(PasteStageContentsTest, ImageBytesGoUnchangedEvenWhenTheyAreNoPng) {
 
 TEST(PasteStageContentsTest, ContentsRereadTheFileEachTime) {
     TempDir dir;
-    const auto path = dir.file("shot.png");
+    const auto path = dir.path("shot.png");
     test::writeAll(path, "first");
     const auto stage = S::image(path);
     const auto first = stage.contents();
-    test::writeAll(dir.file("next.png"), "second version");
-    std::filesystem::rename(dir.file("next.png"), path);
+    test::writeAll(dir.path("next.png"), "second version");
+    std::filesystem::rename(dir.path("next.png"), path);
     EXPECT_EQ(onlyItem(stage.contents()).data(pasteboard_type::png), Bytes(std::string("second version")));
     EXPECT_EQ(onlyItem(first).data(pasteboard_type::png), Bytes(std::string("first"))) << "earlier contents keep their bytes";
 }
@@ -160,7 +160,7 @@ TEST(PasteStageContentsTest, ContentsRereadTheFileEachTime) {
 TEST(PasteStageContentsTest, ContentsSurviveTheFileBeingCutShortInPlace) {
     // The host may rewrite a screenshot while its stage is still on the clipboard.
     TempDir dir;
-    const auto path = dir.file("shot.png");
+    const auto path = dir.path("shot.png");
     test::writeAll(path, std::string(1 << 20, 'p'));
     const auto contents = S::image(path).contents();
     std::filesystem::resize_file(path, 0);
@@ -172,7 +172,7 @@ TEST(PasteStageContentsTest, ContentsSurviveTheFileBeingCutShortInPlace) {
 
 TEST(PasteStageContentsTest, FilesDeletedAfterPlanningFailImagesButNotReferences) {
     TempDir dir;
-    const std::vector<std::string> paths = {dir.file("img1.png"), dir.file("img2.png")};
+    const std::vector<std::string> paths = {dir.path("img1.png"), dir.path("img2.png")};
     for (const auto& p : paths) test::writeAll(p, test::pngBytes(40, 30));
     const auto references = stages(PasteBundle{"b", paths, ""}, Assistant::chatGPT, true);
     const auto images = stages(PasteBundle{"b", paths, ""}, Assistant::claude, false);
@@ -193,17 +193,17 @@ TEST(PasteStageContentsTest, CombinedImagesFailWholeWhenAnyFileIsUnreadable) {
     TempDir dir;
     std::vector<std::string> paths;
     for (const char* name : {"a.png", "b.png", "c.png"}) {
-        paths.push_back(dir.file(name));
+        paths.push_back(dir.path(name));
         test::writeAll(paths.back(), test::pngBytes(50, 20));
     }
     for (std::size_t missing = 0; missing < paths.size(); ++missing) {
         auto withHole = paths;
-        withHole[missing] = dir.file("missing.png");
+        withHole[missing] = dir.path("missing.png");
         EXPECT_EQ(S::combinedImages(withHole).contents(), std::nullopt) << "missing file " << missing;
     }
     auto withDirectory = paths;
-    std::filesystem::create_directory(dir.file("dir.png"));
-    withDirectory[1] = dir.file("dir.png");
+    std::filesystem::create_directory(dir.path("dir.png"));
+    withDirectory[1] = dir.path("dir.png");
     EXPECT_EQ(S::combinedImages(withDirectory).contents(), std::nullopt);
 }
 
@@ -212,7 +212,7 @@ TEST(PasteStageContentsTest, CombinedImagesCarryWhatImageCombiningGives) {
     std::vector<std::string> paths;
     std::vector<Bytes> bytes;
     for (const char* name : {"a.png", "b.png"}) {
-        paths.push_back(dir.file(name));
+        paths.push_back(dir.path(name));
         const auto png = test::pngBytes(60, 30);
         test::writeAll(paths.back(), png);
         bytes.emplace_back(png);
@@ -231,7 +231,7 @@ TEST(PasteStageContentsTest, CombinedImagesCarryWhatImageCombiningGives) {
 // Enable once image combining has landed: until then pngPreview combines nothing.
 TEST(PasteStageContentsTest, CombinedImagesAreOnePngOfTheStackedScreenshots) {
     TempDir dir;
-    const std::vector<std::string> paths = {dir.file("a.png"), dir.file("b.png")};
+    const std::vector<std::string> paths = {dir.path("a.png"), dir.path("b.png")};
     test::writeAll(paths[0], test::pngBytes(3000, 2000));
     test::writeAll(paths[1], test::pngBytes(1200, 800));
     const auto contents = S::combinedImages(paths).contents();

@@ -49,7 +49,7 @@ protected:
     PasteBundle bundle(const std::vector<std::pair<std::string, std::string>>& files, std::string text) {
         PasteBundle b{"bundle-7f3a", {}, std::move(text)};
         for (const auto& [name, bytes] : files) {
-            b.files.push_back(dir.file(name));
+            b.files.push_back(dir.path(name));
             test::writeAll(b.files.back(), bytes);
         }
         return b;

@@ -107,7 +107,7 @@ TEST(RtfPictureTest, BytesThatAreNoPngAreEmbeddedWithoutASize) {
 TEST(RtfPictureTest, MoreBytesThanOneBinaryRunHoldsGiveNoFrame) {
     // A sparse file: mapped, but never touched.
     test::TempDir dir;
-    const auto path = dir.file("huge.png");
+    const auto path = dir.path("huge.png");
     test::writeAll(path, "");
     std::filesystem::resize_file(path, std::uintmax_t{INT32_MAX} + 1);
     const auto huge = readWholeFile(path);

@@ -9,6 +9,7 @@
 #include "bridge/Constants.h"
 #include "content/RichClipboardItem.h"
 #include "platform/x11/X11Workspace.h"
+#include "tests/support/TempFiles.h"
 #include "tests/x11/X11Fixture.h"
 
 namespace pb::x11::test {
@@ -22,22 +23,7 @@ std::string binary(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/pb-x11-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string file(const std::string& name, const std::string& bytes) const {
-        const auto path = path_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-
-private:
-    std::string path_;
-};
+using TempDir = testing_support::TempFiles;
 
 class X11Clipboard : public X11Test {
 protected:
@@ -146,9 +132,9 @@ TEST_F(X11Clipboard, AForeignClipboardOfSeveralTargetsIsRestoredByteForByte) {
     const std::string foreignHtml = "<meta charset=\"utf-8\"><b>fünf</b>";
     const std::string foreignText = "fünf – five";
     const std::string foreignPng = binary(100'000, 11);
-    auto owner = Running::start({helper("x11_foreign_owner"), "offer", "text/html=" + dir.file("h", foreignHtml),
-                                 "UTF8_STRING=" + dir.file("t", foreignText),
-                                 "image/png=" + dir.file("p", foreignPng)});
+    auto owner = Running::start({helper("x11_foreign_owner"), "offer", "text/html=" + dir.write("h", foreignHtml),
+                                 "UTF8_STRING=" + dir.write("t", foreignText),
+                                 "image/png=" + dir.write("p", foreignPng)});
     ASSERT_TRUE(owner);
 
     const auto saved = board().items();
@@ -169,8 +155,8 @@ class X11ClipboardAfterExit : public X11Clipboard {
 protected:
     // Runs the writer program and returns how it kept the clipboard.
     std::string write(const TempDir& dir, const std::string& bigHtml = {}) {
-        auto finished = run({helper("x11_writer"), dir.file("html", bigHtml.empty() ? html : bigHtml),
-                             dir.file("png", png), "notes & more", "bundle-42"});
+        auto finished = run({helper("x11_writer"), dir.write("html", bigHtml.empty() ? html : bigHtml),
+                             dir.write("png", png), "notes & more", "bundle-42"});
         // The writer's output ends only when no process holds its pipe: its server left the host's stdio.
         EXPECT_EQ(finished.exitCode, 0) << finished.output;
         return finished.output;
@@ -229,7 +215,7 @@ TEST_F(X11ClipboardAfterExit, NothingIsKeptOfAClipboardSomeoneElseTookOver) {
 
 TEST_F(X11ClipboardAfterExit, WriteClipboardModeLeavesTheRichItemForEveryone) {
     TempDir dir;
-    const std::string shot = dir.file("shot.png", png);
+    const std::string shot = dir.write("shot.png", png);
     const PasteBundle bundle{"bundle-7", {shot}, "a < b & c"};
     const std::string line = R"({"id":"bundle-7","files":[")" + shot + R"("],"text":"a < b & c"})";
     auto finished = run({PASTE_BRIDGE_BINARY, "--write-clipboard"}, line + "\n");
@@ -247,7 +233,7 @@ TEST_F(X11ClipboardAfterExit, WriteClipboardModeLeavesTheRichItemForEveryone) {
     EXPECT_EQ(xclipRead(std::string(markerType)), "bundle-7");
 
     // A failed run leaves the clipboard as it was.
-    const std::string missing = R"({"id":"other","files":[")" + dir.file("x", "") + R"(.png"],"text":""})";
+    const std::string missing = R"({"id":"other","files":[")" + dir.write("x", "") + R"(.png"],"text":""})";
     EXPECT_EQ(run({PASTE_BRIDGE_BINARY, "--write-clipboard"}, missing + "\n").exitCode, 1);
     EXPECT_EQ(run({PASTE_BRIDGE_BINARY, "--write-clipboard"}, "").exitCode, 1);
     EXPECT_EQ(xclipRead(std::string(markerType)), "bundle-7");
