@@ -13,17 +13,17 @@ namespace {
 constexpr std::size_t chunkSize = 64 * 1024;
 }
 
-LineReader::LineReader(ReadFunction read, std::size_t maxLine)
-    : read_(std::move(read)), maxLine_(maxLine), buffer_(chunkSize) {}
+LineReader::LineReader(ReadFunction read, std::size_t maxLine, bool skipOverlong)
+    : read_(std::move(read)), maxLine_(maxLine), skipOverlong_(skipOverlong), buffer_(chunkSize) {}
 
-LineReader LineReader::fromFileDescriptor(int fd) {
+LineReader LineReader::fromFileDescriptor(int fd, bool skipOverlong) {
     return LineReader([fd](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
         for (;;) {
             const ssize_t got = ::read(fd, buffer, capacity);
             if (got < 0 && errno == EINTR) continue;
             return got;
         }
-    });
+    }, maxLineBytes, skipOverlong);
 }
 
 std::optional<LineReader::Line> LineReader::finishLine(bool terminated) {
@@ -67,6 +67,11 @@ std::optional<LineReader::Line> LineReader::next() {
             if (current_.size() + take > maxLine_ + 1) {
                 skipping_ = true;
                 current_ = {};
+                if (!skipOverlong_) {
+                    ended_ = true;
+                    begin_ = end_;
+                    return finishLine(false);
+                }
             } else {
                 current_.append(start, take);
             }

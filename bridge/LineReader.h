@@ -24,9 +24,11 @@ public:
         bool overlong = false;  // dropped whole: `text` is empty
     };
 
-    explicit LineReader(ReadFunction read, std::size_t maxLine = maxLineBytes);
+    // With `skipOverlong` false, an over-long line ends the input at once
+    // instead of being skipped to its end (for a reader that wants one line only).
+    explicit LineReader(ReadFunction read, std::size_t maxLine = maxLineBytes, bool skipOverlong = true);
     // Blocking reads of a file descriptor; EINTR is retried, other errors end the input.
-    static LineReader fromFileDescriptor(int fd);
+    static LineReader fromFileDescriptor(int fd, bool skipOverlong = true);
 
     // The next line, or nothing at end of input.
     std::optional<Line> next();
@@ -36,6 +38,7 @@ private:
 
     ReadFunction read_;
     std::size_t maxLine_;
+    bool skipOverlong_;
     std::vector<char> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;

@@ -49,12 +49,14 @@ void PasteBridge::handle(std::string line) {
         if (command->bundle && command->bundle->valid()) bundle = std::move(command->bundle);
     } else if (command->type == "paste") {
         if (!command->requestId) return;
+        // A refused request never started, so it only reports: a paste that is
+        // running keeps its saved clipboard and its busy state. (Idle, there is
+        // nothing saved to restore and nothing busy to clear.)
         if (!command->bundle || !command->bundle->valid()) {
-            finish(command->requestId, std::string(message::annotationsGone));
+            report(command->requestId, std::string(message::annotationsGone), 0);
         } else if (!platform.accessibility.isProcessTrusted()) {
-            finish(command->requestId, std::string(message::allowAccessibility));
+            report(command->requestId, std::string(message::allowAccessibility), 0);
         } else if (busy) {
-            // Only the report: the running paste must not be disturbed.
             report(command->requestId, std::string(message::waitForPaste), 0);
         } else {
             bundle = command->bundle;

@@ -92,11 +92,13 @@ bool run(Checks& c, const StagePlanner& planner) {
                                                               PasteStage::notes(sample.text)};
     const auto notes = inOrder ? claudePlan[2].contents() : std::nullopt;
     if (!c.expect("Expected both images in order, followed by editable notes", inOrder && notes)) return false;
-    MemoryPasteboard privatePasteboard;  // never the user's clipboard; gone with this scope
-    if (!c.expect(30, privatePasteboard.clearAndWrite(*notes))) return false;
-    if (!c.expect(31, privatePasteboard.string(pasteboard_type::plainText) == sample.text &&
-                          !privatePasteboard.data(pasteboard_type::png)))
-        return false;
+    {
+        MemoryPasteboard privatePasteboard;  // never the user's clipboard; released after check 31
+        if (!c.expect(30, privatePasteboard.clearAndWrite(*notes))) return false;
+        if (!c.expect(31, privatePasteboard.string(pasteboard_type::plainText) == sample.text &&
+                              !privatePasteboard.data(pasteboard_type::png)))
+            return false;
+    }
     if (!c.expect("Expected all Gemini captures in one image followed by editable notes",
                   planner(sample, Assistant::gemini, false) ==
                       std::vector<PasteStage>{PasteStage::combinedImages(paths), PasteStage::notes(sample.text)}))

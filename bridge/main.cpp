@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,10 +68,16 @@ private:
 };
 
 void writeAll(std::string_view line) {
-    // A host that stopped reading is not our failure to report.
+    // Whole lines or nothing more: a host that stopped reading is not our
+    // failure to report, but a half line would corrupt the next one.
     while (!line.empty()) {
         const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
         if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd out{STDOUT_FILENO, POLLOUT, 0};
+            ::poll(&out, 1, -1);
+            continue;
+        }
         if (written <= 0) return;
         line.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -112,13 +119,15 @@ int runSelfCheck() {
 int main(int argc, char** argv) {
     // A vanished host or display must not kill us through a write.
     std::signal(SIGPIPE, SIG_IGN);
-    std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    std::vector<std::string_view> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     switch (pb::chooseRunMode(arguments)) {
         case pb::RunMode::selfTest:
             return runSelfCheck();
         case pb::RunMode::writeClipboard: {
             Desktop desktop;
-            auto input = pb::LineReader::fromFileDescriptor(STDIN_FILENO);
+            // One line only: an over-long one fails at once, without reading it to its end.
+            auto input = pb::LineReader::fromFileDescriptor(STDIN_FILENO, /*skipOverlong=*/false);
             const int status = pb::runWriteClipboard(input, desktop.pasteboard());
             return status == 0 && desktop.keepClipboardAfterExit() ? 0 : 1;
         }

@@ -51,6 +51,13 @@ TEST(SelfCheck, NamesTheBrokenRuleAndStopsThere) {
         return stages(bundle, Assistant::claude, references);
     };
     EXPECT_EQ(runSelfChecks(noCombining).diagnostic, "Expected all Gemini captures in one image followed by editable notes");
+
+    const auto notesAlways = [](const PasteBundle& bundle, Assistant assistant, bool references) {
+        auto plan = stages(bundle, assistant, references);
+        if (references) plan.push_back(PasteStage::notes(bundle.text));
+        return plan;
+    };
+    EXPECT_EQ(runSelfChecks(notesAlways).diagnostic, "Expected a single file paste for uncommented Codex captures");
 }
 
 TEST(SelfCheckProcess, PrintsThePassLineWithoutReadingItsInput) {
@@ -115,6 +122,20 @@ TEST_F(WriteClipboard, EveryFailureBeforeTheWriteLeavesTheClipboardAlone) {
         EXPECT_TRUE(untouched()) << name;
     }
     EXPECT_EQ(run(exact), 0) << "exactly at the limit, without a terminator";
+}
+
+TEST_F(WriteClipboard, AnEndlessOverlongLineFailsWithoutReadingItToTheEnd) {
+    std::size_t served = 0;
+    LineReader endless(
+        [&](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
+            std::fill_n(buffer, capacity, 'x');
+            served += capacity;
+            return static_cast<std::ptrdiff_t>(capacity);
+        },
+        maxLineBytes, /*skipOverlong=*/false);
+    EXPECT_EQ(runWriteClipboard(endless, board), 1);
+    EXPECT_LT(served, maxLineBytes + (1u << 20));
+    EXPECT_TRUE(untouched());
 }
 
 TEST_F(WriteClipboard, ARefusedWriteFails) {

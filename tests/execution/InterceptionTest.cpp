@@ -120,6 +120,34 @@ TEST_F(Interception, TheUsersCommandVWhileTheClipboardIsSwappedIsDropped) {
     EXPECT_EQ(h.take(), (std::vector<std::string>{errorLine("Pasting stopped because the destination or clipboard changed.")}));
 }
 
+TEST_F(Interception, ACommandVBeforeTheFirstSwapPassesAndStopsThePaste) {
+    auto claude = testing_support::claudeInChrome(h.desktop);
+    arm(2);
+    h.desktop.keyDown(9, event_flag::command);
+    h.desktop.keyUp(9, event_flag::command);
+    // The look-up has not answered yet: the bridge is busy, nothing swapped.
+    h.desktop.keyDown(9, event_flag::command);
+    h.desktop.keyUp(9, event_flag::command);
+    run(2s);
+    const auto& delivered = h.desktop.application(claude.pid)->deliveredEvents;
+    ASSERT_EQ(delivered.size(), 2u) << "the second press and its release reached the page as typed";
+    EXPECT_EQ(delivered[0].type, event_type::keyDown);
+    EXPECT_EQ(delivered[0].userData, 0);
+    EXPECT_EQ(claude.composer->received.size(), 1u) << "the page pasted the clipboard itself";
+    EXPECT_TRUE(h.desktop.postedEvents().empty()) << "the paste ended quietly at its first check";
+    EXPECT_TRUE(h.take().empty());
+}
+
+TEST_F(Interception, NoFrontmostApplicationLetsTheShortcutPass) {
+    testing_support::claudeInChrome(h.desktop);
+    arm(1);
+    h.desktop.bringToFront(std::nullopt);
+    userPastes();
+    run(1s);
+    EXPECT_TRUE(h.desktop.postedEvents().empty());
+    EXPECT_TRUE(h.take().empty());
+}
+
 TEST_F(Interception, TaggedEventsPassAndNeverCount) {
     auto claude = testing_support::claudeInChrome(h.desktop);
     arm(3);

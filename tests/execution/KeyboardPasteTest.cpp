@@ -73,6 +73,48 @@ TEST_F(Keyboard, CodexComposerTakesTheScreenshotsAsFileReferences) {
     EXPECT_EQ(h.take(), (std::vector<std::string>{"{\"type\":\"pasted\",\"count\":2}\n"}));
 }
 
+TEST_F(Keyboard, CodexTakesImagesInAComposerThatIsChatGPTsAndNotItsOwn) {
+    auto app = testing_support::codex(h.desktop);
+    app.composer->attributes.erase("AXDOMIdentifier");
+    app.composer->attributes["AXPlaceholderValue"] = AXValue{std::string("Message ChatGPT")};
+    arm(2);
+    userPastes();
+    run(5s);
+    EXPECT_EQ(landed(app.composer), (std::vector<std::vector<std::string>>{{pngOf(shotBytes[0].size())},
+                                                                             {pngOf(shotBytes[1].size())},
+                                                                             {"plain-text=Notes\nline two"}}));
+}
+
+TEST_F(Keyboard, ARefusedPasteCommandDoesNotDisturbTheRunningPaste) {
+    auto claude = testing_support::claudeInChrome(h.desktop);
+    arm(3);
+    userPastes();
+    run(100ms);
+    h.send(R"({"type":"paste","requestId":"bad","bundle":{"id":"b1","files":["relative.png"],"text":""}})");
+    h.desktop.setTrusted(false);
+    requestPaste("untrusted", 1);
+    h.desktop.setTrusted(true);
+    EXPECT_EQ(h.take(), (std::vector<std::string>{
+                            resultLine("bad", "The copied annotations are no longer on the clipboard. Copy them again."),
+                            resultLine("untrusted", "Allow Accessibility for Velto to paste images and notes together.")}));
+    EXPECT_FALSE(userClipboardIsBack()) << "the stage stays on the clipboard while the paste runs";
+    run(5s);
+    EXPECT_EQ(claude.composer->received.size(), 4u);
+    EXPECT_EQ(outcomes(), (std::vector<std::string>{"{\"type\":\"pasted\",\"count\":3}\n"}));
+    EXPECT_TRUE(userClipboardIsBack());
+}
+
+TEST_F(Keyboard, ANewArmDuringAPasteLeavesTheRunningPasteItsBundle) {
+    auto claude = testing_support::claudeInChrome(h.desktop);
+    arm(3);
+    userPastes();
+    run(100ms);
+    arm(1, "other notes");
+    run(5s);
+    EXPECT_EQ(claude.composer->received.size(), 4u);
+    EXPECT_EQ(h.take(), (std::vector<std::string>{"{\"type\":\"pasted\",\"count\":3}\n"}));
+}
+
 struct Interruption {
     const char* name;
     std::function<void(Story&, testing_support::Scene&)> act;
@@ -105,6 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Interruption{"Click", [](Story& s, auto&) { s.h.desktop.click(); }, true},
         Interruption{"RightClick", [](Story& s, auto&) { s.h.desktop.click(event_type::rightMouseDown); }, true},
+        Interruption{"OtherButton", [](Story& s, auto&) { s.h.desktop.click(event_type::otherMouseDown); }, true},
         Interruption{"KeyPress", [](Story& s, auto&) { s.h.desktop.keyDown(0, 0); }, true},
         Interruption{"AnotherApplicationWrites",
                      [](Story& s, auto&) { s.h.desktop.otherApplicationWrites({someoneElses()}); }, false},
