@@ -1,3 +1,4 @@
+#include "bridge/CommandFeed.h"
 #include "tests/support/StoryHarness.h"
 
 using namespace std::chrono_literals;
@@ -197,7 +198,7 @@ TEST_F(Keyboard, KeyEventsThatCannotBeMadeCannotDeliver) {
     EXPECT_TRUE(userClipboardIsBack()) << "the stage written before the failure is rolled back";
 }
 
-TEST_F(Keyboard, EndOfInputDuringAPasteRestoresTheClipboardAndWritesNoResult) {
+TEST_F(Keyboard, QuitDuringAPasteRestoresTheClipboardAndWritesNoResult) {
     testing_support::claudeInChrome(h.desktop);
     arm(3);
     userPastes();
@@ -207,6 +208,27 @@ TEST_F(Keyboard, EndOfInputDuringAPasteRestoresTheClipboardAndWritesNoResult) {
     EXPECT_TRUE(userClipboardIsBack());
     run(5s);
     EXPECT_TRUE(h.take().empty());
+}
+
+TEST_F(Keyboard, EndOfInputDuringAPasteHandlesTheLastLinesThenRestores) {
+    auto claude = testing_support::claudeInChrome(h.desktop);
+    arm(3);
+    userPastes();
+    run(400ms);
+    std::string input = "{\"type\":\"disarm\"}\n{\"type\":\"status\"}";
+    LineReader reader([&](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
+        const std::size_t n = std::min(capacity, input.size());
+        input.copy(buffer, n);
+        input.erase(0, n);
+        return static_cast<std::ptrdiff_t>(n);
+    });
+    feedCommands(reader, h.desktop.scheduler(), h.bridge);
+    h.desktop.scheduler().runReady();
+    EXPECT_TRUE(h.exited);
+    EXPECT_EQ(h.take(), (std::vector<std::string>{"{\"type\":\"status\",\"trusted\":true,\"ready\":true}\n"}))
+        << "the unterminated last line was handled, and no result followed";
+    EXPECT_TRUE(userClipboardIsBack());
+    EXPECT_EQ(claude.composer->received.size(), 2u);
 }
 
 TEST_F(Keyboard, CommandsDuringAPasteAreHandledBetweenItsSteps) {
