@@ -1,36 +1,10 @@
 // Writes the combined preview of the given images: png_preview_tool OUT IN...
-// Inputs are mapped, not copied, as the bridge reads screenshot files.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// Inputs are mapped, as the write-clipboard mode maps screenshot files.
 #include <cstdio>
-#include <memory>
-#include <optional>
 #include <vector>
 
+#include "content/FileRead.h"
 #include "content/PngPreview.h"
-
-namespace {
-
-std::optional<pb::Bytes> mapFile(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    const auto size = static_cast<std::size_t>(st.st_size);
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    if (data == MAP_FAILED) return std::nullopt;
-    std::shared_ptr<const void> owner(data, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
-    return pb::Bytes::fromView(std::move(owner), static_cast<const std::uint8_t*>(data), size);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -39,12 +13,12 @@ int main(int argc, char** argv) {
     }
     std::vector<pb::Bytes> images;
     for (int i = 2; i < argc; ++i) {
-        std::optional<pb::Bytes> image = mapFile(argv[i]);
-        if (!image) {
+        auto mapped = pb::MappedFile::open(argv[i]);
+        if (!std::holds_alternative<std::shared_ptr<const pb::MappedFile>>(mapped)) {
             std::fprintf(stderr, "cannot read %s\n", argv[i]);
             return 1;
         }
-        images.push_back(std::move(*image));
+        images.push_back(std::get<std::shared_ptr<const pb::MappedFile>>(mapped)->bytes());
     }
     const std::optional<pb::Bytes> preview = pb::pngPreview(images);
     if (!preview) return 1;

@@ -64,13 +64,10 @@ MappedFile::~MappedFile() {
 Bytes MappedFile::bytes() const {
     static const std::uint8_t none = 0;
     const auto* data = address_ != nullptr ? static_cast<const std::uint8_t*>(address_) : &none;
-    return Bytes::fromView(shared_from_this(), data, size_);
+    return Bytes::fromFileMapping(shared_from_this(), data, size_);
 }
 
-void MappedFile::releaseResidentPages() const {
-    // Only a hint: on failure the pages simply stay.
-    if (address_ != nullptr) ::madvise(address_, size_, MADV_DONTNEED);
-}
+void MappedFile::releaseResidentPages() const { bytes().releaseResidentPages(); }
 
 ReadResult readWholeFile(const std::string& path) {
     std::optional<Descriptor> fd;

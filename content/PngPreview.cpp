@@ -62,6 +62,8 @@ std::optional<Bytes> combine(const std::vector<Bytes>& images) {
             for (std::size_t k = next++; k < order.size() && !failed; k = next++) {
                 const std::size_t i = order[k];
                 if (!drawImage(images[i], sizes[i], layout->rects[i], canvas.data(), stride)) failed = true;
+                // Drawn: a mapped screenshot need not stay resident.
+                images[i].releaseResidentPages();
             }
         } catch (const std::exception&) {
             failed = true;

@@ -18,6 +18,9 @@ public:
     explicit Bytes(std::string text);
     explicit Bytes(std::vector<std::uint8_t> data);
     static Bytes fromView(std::shared_ptr<const void> owner, const std::uint8_t* data, std::size_t size);
+    // A view of a read-only file mapping that `owner` keeps alive; its pages
+    // can be handed back to the system while the bytes stay readable.
+    static Bytes fromFileMapping(std::shared_ptr<const void> owner, const std::uint8_t* data, std::size_t size);
 
     const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
@@ -25,12 +28,17 @@ public:
     std::span<const std::uint8_t> span() const { return {data_, size_}; }
     std::string_view view() const { return {reinterpret_cast<const char*>(data_), size_}; }
 
+    // Lets the pages of a file mapping go once they have been read; they come
+    // back from the file on the next read. Does nothing for owned memory.
+    void releaseResidentPages() const;
+
     friend bool operator==(const Bytes& a, const Bytes& b) { return a.view() == b.view(); }
 
 private:
     std::shared_ptr<const void> owner_;
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
+    bool fileMapping_ = false;
 };
 
 }  // namespace pb
