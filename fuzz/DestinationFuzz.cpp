@@ -2,7 +2,7 @@
 // is taken whole as an address, and split at line feeds into a composer's
 // fields: the first line is the role, the rest go in turn to identifiers,
 // classes and labels.
-#include <utf8proc.h>
+#include <simdjson.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -22,18 +22,7 @@ void check(bool holds) {
     if (!holds) std::abort();
 }
 
-bool validUtf8(const std::string& text) {
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    utf8proc_ssize_t offset = 0;
-    const auto length = static_cast<utf8proc_ssize_t>(text.size());
-    while (offset < length) {
-        utf8proc_int32_t cp = 0;
-        const auto used = utf8proc_iterate(bytes + offset, length - offset, &cp);
-        if (used <= 0) return false;
-        offset += used;
-    }
-    return true;
-}
+bool validUtf8(const std::string& text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
 void address(std::string_view input) {
     const auto url = pb::Url::parse(input);

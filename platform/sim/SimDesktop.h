@@ -80,22 +80,15 @@ public:
     VirtualScheduler& scheduler() { return scheduler_; }
     MemoryPasteboard& pasteboard() { return pasteboard_; }
 
-    // The world. Tree changes after start-up go through `mutate`, which holds
-    // the desktop's lock against background readers.
+    // The world.
     SimApplication& launch(ProcessId pid, std::optional<std::string> bundleIdentifier);
     void bringToFront(std::optional<ProcessId> pid);
     void setFocus(ProcessId pid, Node window, Node focused);
     void setTrusted(bool trusted);
-    void setRefusesTaps(bool refuses) { refusesTaps_ = refuses; }
     void setRefusesKeyEvents(bool refuses) { refusesKeyEvents_ = refuses; }
     // Every accessibility request costs this much virtual time; beyond the
     // messaging time-out it fails after the time-out.
     void setAccessibilityLatency(Scheduler::Duration latency) { latency_ = latency; }
-    template <typename F>
-    void mutate(F&& change) {
-        std::lock_guard lock(mutex_);
-        change();
-    }
 
     // The user.
     void keyDown(std::int64_t keycode, std::uint64_t flags, std::int64_t autorepeat = 0);
@@ -139,7 +132,6 @@ private:
     std::map<ProcessId, SimApplication> applications_;
     std::optional<ProcessId> frontmost_;
     bool trusted_ = true;
-    bool refusesTaps_ = false;
     bool refusesKeyEvents_ = false;
     SimTap* tap_ = nullptr;
     std::vector<PostedEvent> posted_;

@@ -40,7 +40,7 @@ std::unique_ptr<EventTapSource> SimTap::addToMainLoop() { return std::make_uniqu
 std::unique_ptr<EventTap> SimEventTaps::createTap(std::uint64_t mask, TapCallback callback) {
     {
         std::lock_guard lock(desktop_.mutex_);
-        if (!desktop_.trusted_ || desktop_.refusesTaps_) return nullptr;
+        if (!desktop_.trusted_) return nullptr;
     }
     return std::make_unique<SimTap>(desktop_, mask, std::move(callback));
 }

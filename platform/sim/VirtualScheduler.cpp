@@ -43,10 +43,5 @@ void VirtualScheduler::runReady() {
     }
 }
 
-void VirtualScheduler::runUntilIdle(Duration limit) {
-    const TimePoint horizon = now_ + limit;
-    while (runOne(horizon)) {
-    }
-}
 
 }  // namespace pb::sim

@@ -26,8 +26,6 @@ public:
     void runReady();
     // Moves the clock forward inside a task, as slow work would.
     void advanceClock(Duration span) { now_ += span; }
-    // Runs until nothing is left, or `limit` of virtual time has passed.
-    void runUntilIdle(Duration limit);
 
     // Forgets all pending work, as the end of the process would.
     void discardAll() {
@@ -35,7 +33,6 @@ public:
         delayed_.clear();
     }
 
-    std::size_t pendingTasks() const { return ready_.size() + delayed_.size(); }
 
 private:
     bool runOne(TimePoint horizon);
