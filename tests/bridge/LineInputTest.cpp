@@ -6,6 +6,7 @@
 
 #include "bridge/LineReader.h"
 #include "bridge/Utf8Repair.h"
+#include "tests/support/TextInput.h"
 
 namespace pb {
 namespace {
@@ -34,18 +35,6 @@ TEST(Utf8Repair, ReplacesMaximalSubpartsLikeTheReferenceDecoder) {
     for (const auto& [input, expected] : cases) EXPECT_EQ(repairUtf8(input), expected) << testing::PrintToString(input);
 }
 
-// Serves `input` in pieces of `piece` bytes, so lines straddle reads.
-LineReader::ReadFunction chunks(std::string input, std::size_t piece) {
-    auto data = std::make_shared<std::string>(std::move(input));
-    auto offset = std::make_shared<std::size_t>(0);
-    return [=](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
-        const std::size_t n = std::min({piece, capacity, data->size() - *offset});
-        std::copy_n(data->data() + *offset, n, buffer);
-        *offset += n;
-        return static_cast<std::ptrdiff_t>(n);
-    };
-}
-
 std::vector<std::string> readAll(LineReader reader) {
     std::vector<std::string> lines;
     while (auto line = reader.next()) lines.push_back(line->overlong ? "<overlong>" : line->text);
@@ -55,24 +44,24 @@ std::vector<std::string> readAll(LineReader reader) {
 TEST(LineReader, FramesLinesTheSameWhateverTheReadSizes) {
     const std::string input = "one\ntwo\r\n\n\r\nthree\r\rfour\xff\nlast\r";
     const std::vector<std::string> expected = {"one", "two", "", "", "three\r\rfour\xef\xbf\xbd", "last\r"};
-    for (std::size_t piece : {1u, 2u, 3u, 7u, 4096u}) EXPECT_EQ(readAll(LineReader(chunks(input, piece))), expected) << piece;
+    for (std::size_t piece : {1u, 2u, 3u, 7u, 4096u}) EXPECT_EQ(readAll(LineReader(testing_support::textInput(input, piece))), expected) << piece;
 }
 
 TEST(LineReader, EndOfInputRightAfterATerminatorAddsNoLine) {
-    EXPECT_EQ(readAll(LineReader(chunks("a\n", 1))), (std::vector<std::string>{"a"}));
-    EXPECT_TRUE(readAll(LineReader(chunks("", 1))).empty());
+    EXPECT_EQ(readAll(LineReader(testing_support::textInput("a\n", 1))), (std::vector<std::string>{"a"}));
+    EXPECT_TRUE(readAll(LineReader(testing_support::textInput("", 1))).empty());
 }
 
 TEST(LineReader, DropsOverlongLinesWholeAndGoesOn) {
     // Limit 5: exactly 5 passes, also with a CR before its LF; 6 does not.
     const std::string input = "12345\n12345\r\n123456\n123456789012345678901234567890\r\nok\n1234567";
     const std::vector<std::string> expected = {"12345", "12345", "<overlong>", "<overlong>", "ok", "<overlong>"};
-    for (std::size_t piece : {1u, 4u, 64u}) EXPECT_EQ(readAll(LineReader(chunks(input, piece), 5)), expected) << piece;
+    for (std::size_t piece : {1u, 4u, 64u}) EXPECT_EQ(readAll(LineReader(testing_support::textInput(input, piece), 5)), expected) << piece;
 }
 
 TEST(LineReader, RepairThatGrowsALinePastTheLimitDropsIt) {
     // Four raw bytes, but each invalid byte becomes three.
-    EXPECT_EQ(readAll(LineReader(chunks("ab\xff\xff\nabcd\n", 3), 5)), (std::vector<std::string>{"<overlong>", "abcd"}));
+    EXPECT_EQ(readAll(LineReader(testing_support::textInput("ab\xff\xff\nabcd\n", 3), 5)), (std::vector<std::string>{"<overlong>", "abcd"}));
 }
 
 TEST(LineReader, ReadErrorsEndTheInputLikeEndOfFile) {

@@ -9,6 +9,7 @@
 #include "platform/MemoryPasteboard.h"
 #include "tests/support/BridgeHarness.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TextInput.h"
 #include "tests/support/TinyPng.h"
 
 namespace pb {
@@ -79,13 +80,7 @@ protected:
         board.clearAndWrite({before});
     }
     int run(std::string input) {
-        auto data = std::make_shared<std::string>(std::move(input));
-        LineReader reader([data](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
-            const std::size_t n = std::min(capacity, data->size());
-            data->copy(buffer, n);
-            data->erase(0, n);
-            return static_cast<std::ptrdiff_t>(n);
-        });
+        LineReader reader(testing_support::textInput(std::move(input)));
         return runWriteClipboard(reader, board);
     }
     bool untouched() { return board.items() == std::vector<PasteboardItem>{before} && board.changeCount() == 1; }

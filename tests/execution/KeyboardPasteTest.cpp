@@ -1,5 +1,6 @@
 #include "bridge/CommandFeed.h"
 #include "tests/support/StoryHarness.h"
+#include "tests/support/TextInput.h"
 
 using namespace std::chrono_literals;
 
@@ -215,13 +216,7 @@ TEST_F(Keyboard, EndOfInputDuringAPasteHandlesTheLastLinesThenRestores) {
     arm(3);
     userPastes();
     run(400ms);
-    std::string input = "{\"type\":\"disarm\"}\n{\"type\":\"status\"}";
-    LineReader reader([&](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
-        const std::size_t n = std::min(capacity, input.size());
-        input.copy(buffer, n);
-        input.erase(0, n);
-        return static_cast<std::ptrdiff_t>(n);
-    });
+    LineReader reader(testing_support::textInput("{\"type\":\"disarm\"}\n{\"type\":\"status\"}"));
     feedCommands(reader, h.desktop.scheduler(), h.bridge);
     h.desktop.scheduler().runReady();
     EXPECT_TRUE(h.exited);
