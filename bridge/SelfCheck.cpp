@@ -38,10 +38,10 @@ Composer composer(std::string role, std::vector<std::string> identifiers, std::v
 
 bool run(Checks& c, const StagePlanner& planner) {
     // The paste shortcut.
-    if (!c.expect(1, isPasteShortcut(9, true, false))) return false;
-    if (!c.expect(2, !isPasteShortcut(9, false, false))) return false;
-    if (!c.expect(3, !isPasteShortcut(9, true, true))) return false;
-    if (!c.expect(4, !isPasteShortcut(8, true, false))) return false;
+    if (!c.expect(1, isPasteShortcut(Key::v, true, false))) return false;
+    if (!c.expect(2, !isPasteShortcut(Key::v, false, false))) return false;
+    if (!c.expect(3, !isPasteShortcut(Key::v, true, true))) return false;
+    if (!c.expect(4, !isPasteShortcut(Key::other, true, false))) return false;
 
     // Applications.
     const auto desktop = [](Assistant a) { return std::optional(PasteApplication::desktop(a)); };

@@ -15,6 +15,7 @@
 #include "bridge/PasteBridge.h"
 #include "bridge/WriteClipboardMode.h"
 #include "content/PngWriter.h"
+#include "platform/AccessibilityNames.h"
 #include "platform/sim/SimDesktop.h"
 
 namespace {
@@ -57,11 +58,11 @@ int main() {
 
     pb::sim::SimDesktop desktop;
     auto& clock = desktop.scheduler();
-    auto window = pb::sim::node("AXWindow");
-    auto page = pb::sim::addChild(window, pb::sim::node("AXWebArea"));
-    page->attributes["AXURL"] = pb::AXValue{pb::AXUrl{"https://claude.ai/new"}};
-    auto composer = pb::sim::addChild(page, pb::sim::node("AXTextArea", {{"AXDescription", "Write your prompt to Claude"}}));
-    composer->attributes["AXDOMClassList"] = pb::sim::textList({"ProseMirror"});
+    auto window = pb::sim::node(pb::ax::role::window);
+    auto page = pb::sim::addChild(window, pb::sim::node(pb::ax::role::webArea));
+    page->attributes[std::string(pb::ax::attribute::url)] = pb::AXValue{pb::AXUrl{"https://claude.ai/new"}};
+    auto composer = pb::sim::addChild(page, pb::sim::node(pb::ax::role::textArea, {{std::string(pb::ax::attribute::description), "Write your prompt to Claude"}}));
+    composer->attributes[std::string(pb::ax::attribute::domClassList)] = pb::sim::textList({"ProseMirror"});
     composer->acceptsPastes = true;
     desktop.launch(4242, "com.google.Chrome");
     desktop.setFocus(4242, window, composer);
@@ -95,8 +96,8 @@ int main() {
     say("host   ->", arm.substr(0, 70) + "...");
     bridge.handle(arm);
     say("user   :", "Command-V");
-    desktop.keyDown(9, pb::event_flag::command);
-    desktop.keyUp(9, pb::event_flag::command);
+    desktop.keyDown(pb::Key::v, pb::event_flag::command);
+    desktop.keyUp(pb::Key::v, pb::event_flag::command);
     clock.runFor(3s);
 
     std::printf("\nWhat landed in Claude's composer, in order:\n");

@@ -5,11 +5,11 @@
 #include <span>
 
 #include "destination/TextFolding.h"
+#include "platform/AccessibilityNames.h"
 
 namespace pb {
 namespace {
 
-constexpr std::array<std::string_view, 3> textEntryRoles{"AXTextArea", "AXTextField", "AXGroup"};
 
 constexpr std::array<std::string_view, 8> matchRefusals{
     "codemirror", "cm-content", "monaco", "xterm", "terminal", "search", "buscar", "address bar"};
@@ -35,7 +35,7 @@ constexpr std::array<std::string_view, 7> geminiTokens{
 constexpr std::array<std::string_view, 4> strongTokens{"codex-composer", "prompt-textarea", "chat-input", "message-input"};
 
 bool isTextEntryRole(std::string_view role) {
-    return std::find(textEntryRoles.begin(), textEntryRoles.end(), role) != textEntryRoles.end();
+    return std::find(ax::role::textEntry.begin(), ax::role::textEntry.end(), role) != ax::role::textEntry.end();
 }
 
 bool containsAny(std::string_view text, std::span<const std::string_view> tokens) {
@@ -83,7 +83,7 @@ bool Composer::matches(Assistant assistant, bool isCodex) const {
     const std::string text = foldedForMatching(Joined().add(identifiers).add(classes).add(labels).text());
     if (containsAny(text, matchRefusals)) return false;
     if (containsAny(text, acceptanceTokens(assistant))) return true;
-    return isCodex && (role == "AXTextArea" || hasProseMirrorClass(classes));
+    return isCodex && (role == ax::role::textArea || hasProseMirrorClass(classes));
 }
 
 bool Composer::isCodexComposer() const {
@@ -101,7 +101,7 @@ int composerScore(std::string_view role, const std::vector<std::string>& classes
     if (!isTextEntryRole(role)) return 0;
     if (containsAny(text, strongTokens)) return 30;
     if (hasProseMirrorClass(classes)) return 20;
-    if (role == "AXTextArea") return 10;
+    if (role == ax::role::textArea) return 10;
     return 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include "destination/AXAttribute.h"
 #include "destination/Composer.h"
+#include "platform/AccessibilityNames.h"
 
 namespace pb {
 namespace {
@@ -20,10 +21,6 @@ constexpr std::size_t maxExamined = 6000;
 constexpr Scheduler::Duration searchTime = 2500ms;
 constexpr int strongScore = 30;
 
-// Their children are never composers, and some (menus) are large.
-constexpr std::array<std::string_view, 6> leafRoles{"AXStaticText", "AXImage", "AXButton",
-                                                    "AXLink",       "AXCheckBox", "AXMenuItem"};
-constexpr std::array<std::string_view, 3> textEntryRoles{"AXTextArea", "AXTextField", "AXGroup"};
 
 template <std::size_t N>
 bool isOneOf(std::string_view role, const std::array<std::string_view, N>& roles) {
@@ -37,21 +34,21 @@ struct Candidate {
 
 // The DOM identifier wins whenever the element reports one, even an empty one.
 std::string identifierOf(Accessibility& accessibility, const Element& element) {
-    if (auto dom = axText(axAttribute(accessibility, element, "AXDOMIdentifier"))) return *dom;
-    return axText(axAttribute(accessibility, element, "AXIdentifier")).value_or("");
+    if (auto dom = axText(axAttribute(accessibility, element, ax::attribute::domIdentifier))) return *dom;
+    return axText(axAttribute(accessibility, element, ax::attribute::identifier)).value_or("");
 }
 
 int scoreOf(Accessibility& accessibility, const Element& element, const std::string& role) {
     const auto classes =
-        axTextList(axAttribute(accessibility, element, "AXDOMClassList")).value_or(std::vector<std::string>{});
+        axTextList(axAttribute(accessibility, element, ax::attribute::domClassList)).value_or(std::vector<std::string>{});
     const std::string identifier = identifierOf(accessibility, element);
-    const std::string description = axText(axAttribute(accessibility, element, "AXDescription")).value_or("");
+    const std::string description = axText(axAttribute(accessibility, element, ax::attribute::description)).value_or("");
     return composerScore(role, classes, identifier, description);
 }
 
 bool canTakeFocus(Accessibility& accessibility, const Element& element) {
-    if (accessibility.isAttributeSettable(element, "AXFocused") != true) return false;
-    return axBoolean(axAttribute(accessibility, element, "AXEnabled")) != false;
+    if (accessibility.isAttributeSettable(element, ax::attribute::focused) != true) return false;
+    return axBoolean(axAttribute(accessibility, element, ax::attribute::enabled)) != false;
 }
 
 }  // namespace
@@ -61,10 +58,10 @@ bool focusComposer(Accessibility& accessibility, const Scheduler& clock, Process
     if (!app) return false;
     accessibility.setMessagingTimeout(app, messagingTimeoutSeconds);
     // Applications built on web views expose their whole tree only with this set.
-    accessibility.setAttributeValue(app, "AXEnhancedUserInterface", true);
+    accessibility.setAttributeValue(app, ax::attribute::enhancedUserInterface, true);
 
-    Element window = axElement(axAttribute(accessibility, app, "AXFocusedWindow"));
-    if (!window) window = axElement(axAttribute(accessibility, app, "AXMainWindow"));
+    Element window = axElement(axAttribute(accessibility, app, ax::attribute::focusedWindow));
+    if (!window) window = axElement(axAttribute(accessibility, app, ax::attribute::mainWindow));
     if (!window) return false;
 
     // Breadth-first by a moving index. Elements beyond the examination bound are
@@ -78,8 +75,8 @@ bool focusComposer(Accessibility& accessibility, const Scheduler& clock, Process
 
     while (index < queue.size() && index < maxExamined && clock.now() < deadline) {
         const Element element = queue[index++];
-        const std::string role = axText(axAttribute(accessibility, element, "AXRole")).value_or("");
-        if (isOneOf(role, textEntryRoles)) {
+        const std::string role = axText(axAttribute(accessibility, element, ax::attribute::role)).value_or("");
+        if (isOneOf(role, ax::role::textEntry)) {
             const int score = scoreOf(accessibility, element, role);
             if (score > 0 && canTakeFocus(accessibility, element)) {
                 candidates.push_back({element, score});
@@ -87,8 +84,8 @@ bool focusComposer(Accessibility& accessibility, const Scheduler& clock, Process
                 continue;
             }
         }
-        if (isOneOf(role, leafRoles)) continue;
-        if (auto children = axElementList(axAttribute(accessibility, element, "AXChildren"))) {
+        if (isOneOf(role, ax::role::leaf)) continue;
+        if (auto children = axElementList(axAttribute(accessibility, element, ax::attribute::children))) {
             for (auto& child : *children) {
                 if (queue.size() >= maxExamined) {
                     queueCut = true;
@@ -109,8 +106,8 @@ bool focusComposer(Accessibility& accessibility, const Scheduler& clock, Process
 
     const Element& winner =
         std::find_if(candidates.begin(), candidates.end(), [&](const auto& c) { return c.score == best; })->element;
-    if (!accessibility.setAttributeValue(winner, "AXFocused", true)) return false;
-    return axBoolean(axAttribute(accessibility, winner, "AXFocused")) == true;
+    if (!accessibility.setAttributeValue(winner, ax::attribute::focused, true)) return false;
+    return axBoolean(axAttribute(accessibility, winner, ax::attribute::focused)) == true;
 }
 
 }  // namespace pb

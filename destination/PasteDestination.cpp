@@ -6,6 +6,7 @@
 
 #include "destination/AXAttribute.h"
 #include "destination/WebAssistant.h"
+#include "platform/AccessibilityNames.h"
 
 namespace pb {
 namespace {
@@ -30,10 +31,10 @@ std::vector<std::string> nonEmptyTexts(Accessibility& accessibility, const Eleme
 
 Composer describe(Accessibility& accessibility, const Element& element) {
     Composer composer;
-    composer.role = axText(axAttribute(accessibility, element, "AXRole")).value_or("");
-    composer.identifiers = nonEmptyTexts(accessibility, element, {"AXDOMIdentifier", "AXIdentifier"});
-    composer.labels = nonEmptyTexts(accessibility, element, {"AXDescription", "AXTitle", "AXHelp", "AXPlaceholderValue"});
-    composer.classes = axTextList(axAttribute(accessibility, element, "AXDOMClassList")).value_or(std::vector<std::string>{});
+    composer.role = axText(axAttribute(accessibility, element, ax::attribute::role)).value_or("");
+    composer.identifiers = nonEmptyTexts(accessibility, element, {ax::attribute::domIdentifier, ax::attribute::identifier});
+    composer.labels = nonEmptyTexts(accessibility, element, {ax::attribute::description, ax::attribute::title, ax::attribute::help, ax::attribute::placeholder});
+    composer.classes = axTextList(axAttribute(accessibility, element, ax::attribute::domClassList)).value_or(std::vector<std::string>{});
     return composer;
 }
 
@@ -45,11 +46,11 @@ struct WebPage {
 // The nearest enclosing web area within reach, and its address.
 WebPage enclosingWebPage(Accessibility& accessibility, Element element) {
     for (int examined = 1; element && examined <= maxWebAreaWalk; ++examined) {
-        if (axText(axAttribute(accessibility, element, "AXRole")) == "AXWebArea")
-            return WebPage{element, axAddress(axAttribute(accessibility, element, "AXURL"))};
+        if (axText(axAttribute(accessibility, element, ax::attribute::role)) == ax::role::webArea)
+            return WebPage{element, axAddress(axAttribute(accessibility, element, ax::attribute::url))};
         // The last element in reach has no use for its parent.
         if (examined == maxWebAreaWalk) break;
-        element = axElement(axAttribute(accessibility, element, "AXParent"));
+        element = axElement(axAttribute(accessibility, element, ax::attribute::parent));
     }
     return {};
 }
@@ -72,9 +73,9 @@ std::optional<PasteDestination> focusedPasteDestination(Accessibility& accessibi
     if (!app) return std::nullopt;
     accessibility.setMessagingTimeout(app, messagingTimeoutSeconds);
 
-    Element window = axElement(axAttribute(accessibility, app, "AXFocusedWindow"));
+    Element window = axElement(axAttribute(accessibility, app, ax::attribute::focusedWindow));
     if (!window) return std::nullopt;
-    Element focused = axElement(axAttribute(accessibility, app, "AXFocusedUIElement"));
+    Element focused = axElement(axAttribute(accessibility, app, ax::attribute::focusedElement));
     if (!focused) return std::nullopt;
     Composer composer = describe(accessibility, focused);
 
@@ -91,7 +92,7 @@ std::optional<PasteDestination> focusedPasteDestination(Accessibility& accessibi
     }
 
     if (!composer.matches(assistant, isCodex)) return std::nullopt;
-    if (axBoolean(axAttribute(accessibility, focused, "AXEnabled")) == false) return std::nullopt;
+    if (axBoolean(axAttribute(accessibility, focused, ax::attribute::enabled)) == false) return std::nullopt;
 
     return PasteDestination{pid,
                             application,

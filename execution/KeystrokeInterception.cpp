@@ -53,8 +53,8 @@ bool PasteBridge::event(std::uint32_t type, const InputEvent& input) {
         status(true);
         return pass;
     }
-    const std::int64_t key = input.integerField(EventField::keyboardKeycode);
-    if (type == event_type::keyUp && key == vKeyCode && suppressKeyUp) {
+    const auto key = static_cast<Key>(input.integerField(EventField::keyboardKeycode));
+    if (type == event_type::keyUp && key == Key::v && suppressKeyUp) {
         suppressKeyUp = false;
         return drop;
     }

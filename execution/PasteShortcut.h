@@ -1,14 +1,12 @@
 #pragma once
 
-#include <cstdint>
+#include "platform/Keys.h"
 
 namespace pb {
 
-inline constexpr std::int64_t vKeyCode = 9;
-
 // Command-V and nothing else among Shift, Option and Control.
-constexpr bool isPasteShortcut(std::int64_t key, bool command, bool extraModifiers) {
-    return key == vKeyCode && command && !extraModifiers;
+constexpr bool isPasteShortcut(Key key, bool command, bool extraModifiers) {
+    return key == Key::v && command && !extraModifiers;
 }
 
 }  // namespace pb

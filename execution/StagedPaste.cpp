@@ -89,9 +89,9 @@ void PasteBridge::afterPause(PasteRun run) {
 }
 
 bool PasteBridge::sendPaste(ProcessId pid) {
-    auto down = platform.eventTaps.createKeyboardEvent(vKeyCode, true);
+    auto down = platform.eventTaps.createKeyboardEvent(Key::v, true);
     if (!down) return false;
-    auto up = platform.eventTaps.createKeyboardEvent(vKeyCode, false);
+    auto up = platform.eventTaps.createKeyboardEvent(Key::v, false);
     if (!up) return false;
     for (InputEvent* key : {&*down, &*up}) {
         // Exactly Command: a modifier left over from the source would change the shortcut.

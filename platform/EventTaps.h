@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/Keys.h"
 #include "platform/ProcessId.h"
 
 namespace pb {
@@ -19,13 +20,6 @@ inline constexpr std::uint32_t tapDisabledByTimeout = 0xFFFFFFFE;
 inline constexpr std::uint32_t tapDisabledByUserInput = 0xFFFFFFFF;
 }  // namespace event_type
 
-namespace event_flag {
-inline constexpr std::uint64_t shift = 0x20000;
-inline constexpr std::uint64_t control = 0x40000;
-inline constexpr std::uint64_t option = 0x80000;
-inline constexpr std::uint64_t command = 0x100000;
-inline constexpr std::uint64_t capsLock = 0x10000;
-}  // namespace event_flag
 
 enum class EventField : std::uint32_t {
     keyboardAutorepeat = 8,
@@ -37,7 +31,7 @@ enum class EventField : std::uint32_t {
 struct InputEvent {
     std::uint32_t type = 0;
     std::uint64_t flags = 0;
-    std::int64_t keycode = 0;
+    Key key = Key::other;
     std::int64_t autorepeat = 0;
     std::int64_t userData = 0;
 
@@ -73,7 +67,7 @@ public:
     // An active tap on the events whose type bits are set in `mask`; null when refused.
     virtual std::unique_ptr<EventTap> createTap(std::uint64_t mask, TapCallback callback) = 0;
     // A key event from a private event source; nothing when the source or event cannot be made.
-    virtual std::optional<InputEvent> createKeyboardEvent(std::int64_t keycode, bool keyDown) = 0;
+    virtual std::optional<InputEvent> createKeyboardEvent(Key key, bool keyDown) = 0;
     virtual void postToPid(ProcessId pid, const InputEvent& event) = 0;
 };
 

@@ -37,7 +37,7 @@ public:
 class HeadlessEventTaps : public EventTaps {
 public:
     std::unique_ptr<EventTap> createTap(std::uint64_t, TapCallback) override { return nullptr; }
-    std::optional<InputEvent> createKeyboardEvent(std::int64_t, bool) override { return std::nullopt; }
+    std::optional<InputEvent> createKeyboardEvent(Key, bool) override { return std::nullopt; }
     void postToPid(ProcessId, const InputEvent&) override {}
 };
 

@@ -4,6 +4,8 @@
 #include <deque>
 #include <unordered_set>
 
+#include "platform/AccessibilityNames.h"
+
 namespace pb::sim {
 namespace {
 
@@ -87,22 +89,22 @@ std::optional<AXValue> SimAccessibility::copyAttributeValue(const Element& eleme
     for (auto& [pid, app] : desktop_.applications_) {
         if (app.application != node) continue;
         Node answer;
-        if (attribute == "AXFocusedWindow") answer = app.focusedWindow;
-        if (attribute == "AXMainWindow") answer = app.mainWindow;
-        if (attribute == "AXFocusedUIElement") answer = app.focused;
+        if (attribute == ax::attribute::focusedWindow) answer = app.focusedWindow;
+        if (attribute == ax::attribute::mainWindow) answer = app.mainWindow;
+        if (attribute == ax::attribute::focusedElement) answer = app.focused;
         if (!answer) return std::nullopt;
         return AXValue{elementFor(answer)};
     }
-    if (attribute == "AXChildren") {
+    if (attribute == ax::attribute::children) {
         std::vector<AXValue> children;
         for (const auto& child : node->children) children.push_back(AXValue{elementFor(child)});
         return AXValue{std::move(children)};
     }
-    if (attribute == "AXParent") {
+    if (attribute == ax::attribute::parent) {
         if (Node parent = node->parent.lock()) return AXValue{elementFor(parent)};
         return std::nullopt;
     }
-    if (attribute == "AXFocused") {
+    if (attribute == ax::attribute::focused) {
         for (auto& [pid, app] : desktop_.applications_)
             if (app.focused == node) return AXValue{true};
         return AXValue{false};
@@ -115,7 +117,7 @@ bool SimAccessibility::setAttributeValue(const Element& element, std::string_vie
     if (!request()) return false;
     Node node = nodeOf(element);
     if (!node || !node->settable.contains(attribute)) return false;
-    if (attribute != "AXFocused") {
+    if (attribute != ax::attribute::focused) {
         node->attributes[std::string(attribute)] = AXValue{value};
         return true;
     }

@@ -1,5 +1,6 @@
 #include "platform/sim/SimDesktop.h"
 
+#include "platform/AccessibilityNames.h"
 #include "platform/sim/SimAccessibility.h"
 #include "platform/sim/SimEventTaps.h"
 
@@ -47,9 +48,9 @@ SimNode::~SimNode() {
     }
 }
 
-Node node(std::string role, std::vector<std::pair<std::string, std::string>> text) {
+Node node(std::string_view role, std::vector<std::pair<std::string, std::string>> text) {
     auto made = std::make_shared<SimNode>();
-    made->attributes["AXRole"] = AXValue{std::move(role)};
+    made->attributes[std::string(ax::attribute::role)] = AXValue{std::string(role)};
     for (auto& [name, value] : text) made->attributes[name] = AXValue{std::move(value)};
     return made;
 }
@@ -142,7 +143,7 @@ bool SimDesktop::deliverToTap(std::uint32_t type, const InputEvent& event) {
 
 void SimDesktop::landPaste(SimApplication& app, const InputEvent& event) {
     app.deliveredEvents.push_back(event);
-    const bool commandV = event.type == event_type::keyDown && event.keycode == 9 &&
+    const bool commandV = event.type == event_type::keyDown && event.key == Key::v &&
                           (event.flags & event_flag::command) &&
                           !(event.flags & (event_flag::shift | event_flag::option | event_flag::control));
     if (commandV && app.focused && app.focused->acceptsPastes) app.focused->received.push_back(pasteboard_.items());
@@ -155,29 +156,29 @@ void SimDesktop::deliverToFrontmost(const InputEvent& event) {
     if (app != applications_.end()) landPaste(app->second, event);
 }
 
-void SimDesktop::keyDown(std::int64_t keycode, std::uint64_t flags, std::int64_t autorepeat) {
-    InputEvent event{event_type::keyDown, flags, keycode, autorepeat, 0};
+void SimDesktop::keyDown(Key key, std::uint64_t flags, std::int64_t autorepeat) {
+    InputEvent event{event_type::keyDown, flags, key, autorepeat, 0};
     if (deliverToTap(event.type, event)) deliverToFrontmost(event);
 }
 
-void SimDesktop::keyUp(std::int64_t keycode, std::uint64_t flags) {
-    InputEvent event{event_type::keyUp, flags, keycode, 0, 0};
+void SimDesktop::keyUp(Key key, std::uint64_t flags) {
+    InputEvent event{event_type::keyUp, flags, key, 0, 0};
     if (deliverToTap(event.type, event)) deliverToFrontmost(event);
 }
 
 void SimDesktop::pressCommandV() {
-    keyDown(9, event_flag::command);
-    keyUp(9, event_flag::command);
+    keyDown(Key::v, event_flag::command);
+    keyUp(Key::v, event_flag::command);
 }
 
 void SimDesktop::click(std::uint32_t type) {
-    InputEvent event{type, 0, 0, 0, 0};
+    InputEvent event{type, 0, Key::other, 0, 0};
     if (deliverToTap(type, event)) deliverToFrontmost(event);
 }
 
-void SimDesktop::injectTagged(std::int64_t keycode, std::uint64_t flags, std::int64_t tag) {
+void SimDesktop::injectTagged(Key key, std::uint64_t flags, std::int64_t tag) {
     for (std::uint32_t type : {event_type::keyDown, event_type::keyUp}) {
-        InputEvent event{type, flags, keycode, 0, tag};
+        InputEvent event{type, flags, key, 0, tag};
         if (deliverToTap(type, event)) deliverToFrontmost(event);
     }
 }
@@ -198,7 +199,7 @@ void SimDesktop::disableTapByTimeout() {
         if (!tap_) return;
         tap_->enabled_ = false;
     }
-    deliverToTap(event_type::tapDisabledByTimeout, InputEvent{event_type::tapDisabledByTimeout, 0, 0, 0, 0});
+    deliverToTap(event_type::tapDisabledByTimeout, InputEvent{event_type::tapDisabledByTimeout, 0, Key::other, 0, 0});
 }
 
 void SimDesktop::disableTapByUserInput() {
@@ -207,7 +208,7 @@ void SimDesktop::disableTapByUserInput() {
         if (!tap_) return;
         tap_->enabled_ = false;
     }
-    deliverToTap(event_type::tapDisabledByUserInput, InputEvent{event_type::tapDisabledByUserInput, 0, 0, 0, 0});
+    deliverToTap(event_type::tapDisabledByUserInput, InputEvent{event_type::tapDisabledByUserInput, 0, Key::other, 0, 0});
 }
 
 }  // namespace pb::sim

@@ -41,7 +41,7 @@ struct SimNode {
 using Node = std::shared_ptr<SimNode>;
 
 // Builds a node with a role and text attributes, e.g. node("AXTextArea", {{"AXDescription", "Message Claude"}}).
-Node node(std::string role, std::vector<std::pair<std::string, std::string>> text = {});
+Node node(std::string_view role, std::vector<std::pair<std::string, std::string>> text = {});
 // Appends `child` to `parent` and returns the child.
 Node addChild(const Node& parent, Node child);
 AXValue textList(std::vector<std::string> entries);
@@ -91,12 +91,12 @@ public:
     void setAccessibilityLatency(Scheduler::Duration latency) { latency_ = latency; }
 
     // The user.
-    void keyDown(std::int64_t keycode, std::uint64_t flags, std::int64_t autorepeat = 0);
-    void keyUp(std::int64_t keycode, std::uint64_t flags);
+    void keyDown(Key key, std::uint64_t flags, std::int64_t autorepeat = 0);
+    void keyUp(Key key, std::uint64_t flags);
     void pressCommandV();
     void click(std::uint32_t type = event_type::leftMouseDown);
     // Another program's synthesized key down and up, carrying `tag`.
-    void injectTagged(std::int64_t keycode, std::uint64_t flags, std::int64_t tag);
+    void injectTagged(Key key, std::uint64_t flags, std::int64_t tag);
     // Another application writes to the general pasteboard.
     void otherApplicationWrites(std::vector<PasteboardObject> objects);
 

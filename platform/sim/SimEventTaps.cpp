@@ -45,12 +45,12 @@ std::unique_ptr<EventTap> SimEventTaps::createTap(std::uint64_t mask, TapCallbac
     return std::make_unique<SimTap>(desktop_, mask, std::move(callback));
 }
 
-std::optional<InputEvent> SimEventTaps::createKeyboardEvent(std::int64_t keycode, bool keyDown) {
+std::optional<InputEvent> SimEventTaps::createKeyboardEvent(Key key, bool keyDown) {
     std::lock_guard lock(desktop_.mutex_);
     if (desktop_.refusesKeyEvents_) return std::nullopt;
     InputEvent event;
     event.type = keyDown ? event_type::keyDown : event_type::keyUp;
-    event.keycode = keycode;
+    event.key = key;
     // A fresh source still carries modifiers of its own; the caller must replace them.
     event.flags = event_flag::capsLock;
     return event;

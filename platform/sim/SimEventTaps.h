@@ -28,7 +28,7 @@ public:
     explicit SimEventTaps(SimDesktop& desktop) : desktop_(desktop) {}
 
     std::unique_ptr<EventTap> createTap(std::uint64_t mask, TapCallback callback) override;
-    std::optional<InputEvent> createKeyboardEvent(std::int64_t keycode, bool keyDown) override;
+    std::optional<InputEvent> createKeyboardEvent(Key key, bool keyDown) override;
     void postToPid(ProcessId pid, const InputEvent& event) override;
 
 private:

@@ -150,9 +150,9 @@ TEST_F(Bridge, ArmKeepsTheLastValidBundleAndDisarmForgetsIt) {
 
     auto swallowed = [&] {
         const auto before = h.desktop.application(7)->deliveredEvents.size();
-        h.desktop.keyDown(9, event_flag::command);
+        h.desktop.keyDown(Key::v, event_flag::command);
         h.desktop.scheduler().runFor(1s);
-        h.desktop.keyUp(9, event_flag::command);
+        h.desktop.keyUp(Key::v, event_flag::command);
         // A swallowed shortcut comes back only as our own tagged replay.
         const auto& delivered = h.desktop.application(7)->deliveredEvents;
         return delivered.size() > before && delivered[before].userData == syntheticEventTag;

@@ -96,11 +96,11 @@ TEST_F(Interception, NoComposerFocusedReplaysTheKeystrokeQuietly) {
 TEST_F(Interception, AutoRepeatsAndTheFinalKeyUpAreSwallowed) {
     auto claude = testing_support::claudeInChrome(h.desktop);
     arm(3);
-    h.desktop.keyDown(9, event_flag::command);
+    h.desktop.keyDown(Key::v, event_flag::command);
     h.desktop.scheduler().runReady();
-    for (int i = 0; i < 5; ++i) h.desktop.keyDown(9, event_flag::command, /*autorepeat=*/1);
+    for (int i = 0; i < 5; ++i) h.desktop.keyDown(Key::v, event_flag::command, /*autorepeat=*/1);
     run(2s);
-    h.desktop.keyUp(9, 0);  // Command already released
+    h.desktop.keyUp(Key::v, 0);  // Command already released
     run(2s);
     EXPECT_TRUE(h.desktop.application(claude.pid)->deliveredEvents.size() == postedTo(claude.pid).size())
         << "nothing of the user's reached the page";
@@ -123,11 +123,11 @@ TEST_F(Interception, TheUsersCommandVWhileTheClipboardIsSwappedIsDropped) {
 TEST_F(Interception, ACommandVBeforeTheFirstSwapPassesAndStopsThePaste) {
     auto claude = testing_support::claudeInChrome(h.desktop);
     arm(2);
-    h.desktop.keyDown(9, event_flag::command);
-    h.desktop.keyUp(9, event_flag::command);
+    h.desktop.keyDown(Key::v, event_flag::command);
+    h.desktop.keyUp(Key::v, event_flag::command);
     // The look-up has not answered yet: the bridge is busy, nothing swapped.
-    h.desktop.keyDown(9, event_flag::command);
-    h.desktop.keyUp(9, event_flag::command);
+    h.desktop.keyDown(Key::v, event_flag::command);
+    h.desktop.keyUp(Key::v, event_flag::command);
     run(2s);
     const auto& delivered = h.desktop.application(claude.pid)->deliveredEvents;
     ASSERT_EQ(delivered.size(), 2u) << "the second press and its release reached the page as typed";
@@ -154,7 +154,7 @@ TEST_F(Interception, TaggedEventsPassAndNeverCount) {
     userPastes();
     run(100ms);
     // Someone else's synthetic Command-V carrying our tag, during the pause.
-    h.desktop.injectTagged(9, event_flag::command, syntheticEventTag);
+    h.desktop.injectTagged(Key::v, event_flag::command, syntheticEventTag);
     run(5s);
     EXPECT_EQ(claude.composer->received.size(), 5u) << "it passed, and the paste went on";
     EXPECT_EQ(h.take(), (std::vector<std::string>{"{\"type\":\"pasted\",\"count\":3}\n"}));
@@ -174,8 +174,8 @@ TEST_F(Interception, TapNoticesAreAnsweredAsTheirKindSays) {
 TEST_F(Interception, TheFrontApplicationChangingDuringTheLookupEndsQuietly) {
     testing_support::claudeInChrome(h.desktop);
     arm(2);
-    h.desktop.keyDown(9, event_flag::command);
-    h.desktop.keyUp(9, event_flag::command);
+    h.desktop.keyDown(Key::v, event_flag::command);
+    h.desktop.keyUp(Key::v, event_flag::command);
     // Before the look-up's result is back on the main thread.
     h.desktop.launch(900, "com.apple.TextEdit");
     h.desktop.bringToFront(900);

@@ -29,7 +29,7 @@ TEST_F(Keyboard, ThreeScreenshotsAndNotesIntoClaudeInABrowser) {
     for (std::size_t i = 0; i < posted.size(); ++i) {
         EXPECT_EQ(posted[i].pid, claude.pid);
         EXPECT_EQ(posted[i].event.type, i % 2 ? event_type::keyUp : event_type::keyDown);
-        EXPECT_EQ(posted[i].event.keycode, 9);
+        EXPECT_EQ(posted[i].event.key, Key::v);
         EXPECT_EQ(posted[i].event.flags, event_flag::command) << "exactly Command, nothing the source left";
         EXPECT_EQ(posted[i].event.userData, syntheticEventTag);
         EXPECT_EQ(posted[i].time - start, (i / 2) * 350ms);
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         Interruption{"Click", [](Story& s, auto&) { s.h.desktop.click(); }, true},
         Interruption{"RightClick", [](Story& s, auto&) { s.h.desktop.click(event_type::rightMouseDown); }, true},
         Interruption{"OtherButton", [](Story& s, auto&) { s.h.desktop.click(event_type::otherMouseDown); }, true},
-        Interruption{"KeyPress", [](Story& s, auto&) { s.h.desktop.keyDown(0, 0); }, true},
+        Interruption{"KeyPress", [](Story& s, auto&) { s.h.desktop.keyDown(Key::other, 0); }, true},
         Interruption{"AnotherApplicationWrites",
                      [](Story& s, auto&) { s.h.desktop.otherApplicationWrites({someoneElses()}); }, false},
         Interruption{"FocusMovesToANonComposer",

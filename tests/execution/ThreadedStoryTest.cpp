@@ -54,8 +54,8 @@ TEST(ThreadedStory, ThreeScreenshotsAndNotesIntoClaudeOnRealThreads) {
     scheduler.postToMain([&] {
         bridge.start();
         bridge.handle(bundle);
-        desktop.keyDown(9, event_flag::command);
-        desktop.keyUp(9, event_flag::command);
+        desktop.keyDown(Key::v, event_flag::command);
+        desktop.keyUp(Key::v, event_flag::command);
     });
     {
         std::unique_lock lock(mutex);

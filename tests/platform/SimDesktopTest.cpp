@@ -96,7 +96,7 @@ TEST_F(Desktop, TheTapDecidesWhatReachesTheApplication) {
 }
 
 TEST_F(Desktop, SynthesizedKeysAreRecordedAndLandInTheFocusedComposer) {
-    auto down = platform.eventTaps.createKeyboardEvent(9, true);
+    auto down = platform.eventTaps.createKeyboardEvent(Key::v, true);
     ASSERT_TRUE(down);
     down->flags = event_flag::command;
     platform.eventTaps.postToPid(10, *down);

@@ -48,8 +48,8 @@ struct Story : testing::Test {
     }
     // The user presses and releases Command-V.
     void userPastes(std::uint64_t flags = event_flag::command) {
-        h.desktop.keyDown(9, flags);
-        h.desktop.keyUp(9, flags);
+        h.desktop.keyDown(Key::v, flags);
+        h.desktop.keyUp(Key::v, flags);
         h.desktop.scheduler().runReady();
     }
     void run(std::chrono::milliseconds span) { h.desktop.scheduler().runFor(span); }
