@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "bridge/Command.h"
-#include "bridge/Constants.h"
-#include "bridge/Messages.h"
+#include "execution/Messages.h"
+#include "protocol/Command.h"
+#include "protocol/LineReader.h"
 
 namespace pb {
 

@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/Event.h"
-#include "bridge/PasteBundle.h"
 #include "content/PasteStage.h"
 #include "destination/PasteApplication.h"
 #include "destination/PasteDestination.h"
 #include "platform/Platform.h"
+#include "protocol/Event.h"
+#include "protocol/PasteBundle.h"
 
 namespace pb {
 

@@ -1,9 +1,10 @@
 #include <chrono>
 
-#include "bridge/Constants.h"
-#include "bridge/Messages.h"
 #include "bridge/PasteBridge.h"
 #include "destination/FocusComposer.h"
+#include "destination/PasteApplication.h"
+#include "execution/Messages.h"
+#include "platform/PasteboardItem.h"
 
 namespace pb {
 

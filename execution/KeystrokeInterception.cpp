@@ -1,6 +1,8 @@
-#include "bridge/Constants.h"
+#include "destination/PasteApplication.h"
 #include "bridge/PasteBridge.h"
 #include "execution/PasteShortcut.h"
+#include "platform/EventTaps.h"
+#include "platform/PasteboardItem.h"
 
 namespace pb {
 

@@ -1,9 +1,10 @@
 #include <chrono>
 
-#include "bridge/Constants.h"
-#include "bridge/Messages.h"
 #include "bridge/PasteBridge.h"
+#include "execution/Messages.h"
 #include "execution/PasteShortcut.h"
+#include "platform/EventTaps.h"
+#include "platform/PasteboardItem.h"
 
 namespace pb {
 

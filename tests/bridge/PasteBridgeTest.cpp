@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "bridge/Constants.h"
+#include "platform/EventTaps.h"
+#include "platform/PasteboardItem.h"
 #include "tests/support/BridgeHarness.h"
 
 using namespace std::chrono_literals;
