@@ -18,9 +18,6 @@ BACKEND_USERS = {
     "bridge/main.cpp": {"desktop", "asio"},
     "demo/": {"sim"},
 }
-# Until execution/ is a module of its own, its files define members of the bridge object.
-TRANSITIONAL = {("execution/" + name, "bridge/PasteBridge.h") for name in
-                ("AutomaticPaste.cpp", "KeystrokeInterception.cpp", "PasteCompletion.cpp", "StagedPaste.cpp")}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
 
@@ -46,7 +43,7 @@ def faults(root):
             continue
         for included in INCLUDE.findall(path.read_text(errors="replace")):
             target = included.split("/")[0]
-            if target not in RANK or (source, included) in TRANSITIONAL:
+            if target not in RANK:
                 continue
             if target != folder and RANK[target] >= RANK[folder]:
                 yield f"{source} includes {included}: {target}/ is not below {folder}/"

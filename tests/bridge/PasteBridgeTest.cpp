@@ -135,7 +135,7 @@ TEST_F(Bridge, FinishReportsInTheFormTheRequestCalls) {
         {std::nullopt, std::nullopt, -1, {}},
     };
     for (const auto& row : rows) {
-        h.bridge.finish(row.requestId, row.error, row.count);
+        h.bridge.completion().finish(row.requestId, row.error, row.count);
         EXPECT_EQ(h.take(), row.lines);
     }
 }
