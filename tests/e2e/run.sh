@@ -15,7 +15,7 @@ for tool in xvfb-run dbus-run-session dbus-send openbox xdotool xclip xprop; do
 done
 
 if [ -z "${PB_E2E_STAGE:-}" ]; then
-  if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+  if [ "$(id -u)" = 0 ] && command -v ip >/dev/null && unshare -n true 2>/dev/null; then
     exec env PB_E2E_STAGE=netns unshare -n bash "$0" "$build" "$@"
   fi
   echo "note: not root or no unshare: the stories share this machine's network (the pages are still loopback only)"

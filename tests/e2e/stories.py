@@ -15,7 +15,9 @@ import argparse
 import json
 import os
 import pathlib
+import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -55,11 +57,14 @@ class Session:
         return found
 
     def require(self, needs):
+        missing = []
         if "keyboard" in needs and self.backends["keyboard"] != "x11":
-            raise Skip(f"needs the X11 keyboard backend; this build's desktop has keyboard: {self.backends['keyboard']}")
+            missing.append(f"the X11 keyboard backend (this build's desktop has keyboard: {self.backends['keyboard']})")
         if "accessibility" in needs and self.backends["accessibility"] != "atspi":
-            raise Skip("needs the AT-SPI accessibility backend; this build's desktop has accessibility: "
-                       + self.backends["accessibility"])
+            missing.append("the AT-SPI accessibility backend (this build's desktop has accessibility: "
+                           f"{self.backends['accessibility']})")
+        if missing:
+            raise Skip("needs " + " and ".join(missing))
 
     def name(self, prefix):
         self.count += 1
@@ -87,15 +92,16 @@ class Session:
             self._firefox = start_firefox(self.recorder(), self._certs, self.work / "firefox-home" / "profile")
         return self._firefox
 
-    def bridge(self):
-        """A fresh bridge, enabled, that says it is trusted and ready."""
+    def bridge(self, ready=True):
+        """A fresh bridge, enabled, that says it is trusted and (unless told otherwise) ready."""
         bridge = Bridge(self.binary, self.work, self.name("bridge"))
         mark = bridge.mark()
         bridge.send({"type": "enable"})
         status = bridge.wait_line(mark, lambda l: l.get("type") == "status", 30, "a status line")[1]
-        if status != {"type": "status", "trusted": True, "ready": True}:
+        wanted = {"type": "status", "trusted": True, "ready": True}
+        if status != wanted:
             status = bridge.round_trip()
-        check(status == {"type": "status", "trusted": True, "ready": True}, f"not ready on this desktop: {status}")
+        check(status == wanted or (not ready and status["trusted"]), f"not ready on this desktop: {status}")
         self.bridges.append(bridge)
         return bridge
 
@@ -339,6 +345,70 @@ def sigterm_mid_paste(s):
     check(clipboard_marker() == bundle["id"] and clipboard_snapshot() == before, "the copied item is not back")
 
 
+# --- a clipboard manager watching ------------------------------------------------
+
+class CopyQ:
+    """Debian's CopyQ as the clipboard manager, with a throw-away home."""
+
+    def __init__(self, home):
+        self.env = dict(os.environ, HOME=str(home), QT_QPA_PLATFORM="xcb")
+        pathlib.Path(home).mkdir(parents=True, exist_ok=True)
+        self.proc = subprocess.Popen(["copyq"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: self.count() is not None, 30, "CopyQ answering")
+
+    def ask(self, *args):
+        result = subprocess.run(["copyq", *args], env=self.env, capture_output=True, timeout=10 * SLOW)
+        return result.stdout.decode("utf-8", "replace") if result.returncode == 0 else None
+
+    def count(self):
+        answer = self.ask("count")
+        return int(answer) if answer and answer.strip().isdigit() else None
+
+    def rows(self):
+        """Each history row: its text and the formats it keeps."""
+        return [(self.ask("read", str(row)), (self.ask("read", "?", str(row)) or "").split())
+                for row in range(self.count() or 0)]
+
+    def stop(self):
+        self.ask("exit")
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+@story("CopyQ as the clipboard manager: its history holds the user's copy and none of the stages",
+       needs=("keyboard", "accessibility", "copyq"))
+def copyq_history(s):
+    if shutil.which("copyq") is None:
+        raise Skip("copyq is not installed")
+    copyq = CopyQ(s.work / "copyq-home")
+    copier = None
+    try:
+        shots = [s.shot(320, 200, RED), s.shot(240, 360, GREEN)]
+        bundle = s.bundle(shots, NOTES)
+        s.chromium().open("https://claude.ai/new")
+        bridge = s.armed(bundle)
+        # Its monitor starts a while after it answers: the user's copy is in once it shows.
+        wait_until(lambda: any(text == NOTES for text, _ in copyq.rows()) or write_clipboard(s.binary, bundle), 30,
+                   "CopyQ recording the user's copy")
+        mark, records = paste_and_wait(s, bridge)
+        check(outcome(bridge, mark) == {"type": "pasted", "count": 2}, f"outcome {bridge.outcomes(mark)}")
+        # A later copy marks the point where CopyQ has seen every stage.
+        copier = OtherCopier("a later copy")
+        wait_until(lambda: copyq.ask("read", "0") == "a later copy", 30, "CopyQ recording a later copy")
+        rows = copyq.rows()
+        users = [row for row in rows if row[0] == NOTES and "text/html" in row[1]]
+        stages = [row for row in rows if row[0] != "a later copy" and row not in users]
+        check(users, f"the user's copy is not in the history: {rows}")
+        check(stages == [], f"stages in the history: {stages}")
+    finally:
+        if copier:
+            copier.stop()
+        copyq.stop()
+
+
 # --- the automatic paste into Codex ------------------------------------------
 
 @story("Automatic paste: Codex brought to the front after 1 s, composer focused, stages, success",
@@ -369,13 +439,13 @@ def codex_brought_to_front(s):
         codex.stop()
 
 
-@story("Automatic paste: Codex never brought to the front, its message at 6 s", needs=("keyboard", "accessibility", "gtk"))
+@story("Automatic paste: Codex never brought to the front, its message at 6 s", needs=("accessibility", "gtk"))
 def codex_never_front(s):
     codex = CodexApp()
     try:
         s.chromium().front()
         bundle = s.bundle([s.shot(100, 100, RED)], "")
-        bridge = s.bridge()
+        bridge = s.bridge(ready=False)
         write_clipboard(s.binary, bundle)
         mark = bridge.mark()
         asked = time.monotonic()
