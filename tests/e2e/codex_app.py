@@ -16,15 +16,16 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
-GLib.set_prgname("codex")
-Gdk.set_program_class("Codex")
+WINDOW_CLASS = sys.argv[1] if len(sys.argv) > 1 else "Codex"
+GLib.set_prgname(WINDOW_CLASS.lower())
+Gdk.set_program_class(WINDOW_CLASS)
 
 
 def say(record):
     print(json.dumps(dict(record, at=time.time() * 1000)), flush=True)
 
 
-window = Gtk.Window(title="Codex")
+window = Gtk.Window(title=WINDOW_CLASS)
 window.set_default_size(520, 360)
 column = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=6)
 search = Gtk.SearchEntry()

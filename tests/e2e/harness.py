@@ -440,17 +440,18 @@ def start_firefox(recorder, certs, profile):
 # --- the Codex stand-in -------------------------------------------------------
 
 class CodexApp:
-    """tests/e2e/codex_app.py: a GTK window of class "Codex" that reports its pastes."""
+    """tests/e2e/codex_app.py: a GTK window of class "Codex" (or another) that reports its pastes."""
 
-    def __init__(self):
+    def __init__(self, window_class="Codex"):
         self.records = []
         self.condition = threading.Condition()
         env = {k: v for k, v in os.environ.items() if k not in ("NO_AT_BRIDGE", "GTK_MODULES")}
-        self.proc = subprocess.Popen(["/usr/bin/python3", str(HERE / "codex_app.py")], stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen(["/usr/bin/python3", str(HERE / "codex_app.py"), window_class], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
         threading.Thread(target=self._read, daemon=True).start()
         self.wait(lambda r: r.get("kind") == "ready", 30, "the Codex stand-in ready")
-        self.window = wait_until(lambda: next(iter(windows_of_class("Codex")), None), 10, "the Codex window")
+        self.window = wait_until(lambda: next(iter(windows_of_class(window_class)), None), 10,
+                                 f"the {window_class} window")
 
     def _read(self):
         for raw in self.proc.stdout:

@@ -23,7 +23,7 @@ import tempfile
 import time
 import traceback
 
-from harness import (SLOW, Bridge, CodexApp, Failure, OtherCopier, Recorder, Skip, check, clipboard_marker,
+from harness import (SLOW, Bridge, activate, CodexApp, Failure, OtherCopier, Recorder, Skip, check, clipboard_marker,
                      clipboard_read, clipboard_snapshot, make_certs, port_free, start_chromium, start_firefox,
                      wait_until, write_clipboard, write_png, xdotool)
 
@@ -142,7 +142,8 @@ def is_claude_composer(paste):
     return "ProseMirror" in paste["target"]["class"].split()
 
 
-def paste_and_wait(s, bridge, key="ctrl+v"):
+def press(s, bridge, key="ctrl+v"):
+    """The user's key; returns where the bridge's lines and the page's records stood just before it."""
     mark, records = bridge.mark(), s.recorder().mark()
     xdotool("key", key)
     return mark, records
@@ -162,7 +163,7 @@ def staged_into_claude(s, browser, sizes, colours):
     check("ProseMirror" in ready["active"]["class"], f"the composer has no focus: {ready['active']}")
     bridge = s.armed(bundle)
     before = clipboard_snapshot()
-    mark, records = paste_and_wait(s, bridge)
+    mark, records = press(s, bridge)
     result = outcome(bridge, mark)
     check(result == {"type": "pasted", "count": len(shots)}, f"outcome {result}")
     pastes = s.recorder().wait_pastes(records, len(shots) + 1, 10)
@@ -192,7 +193,7 @@ def gemini_combined(s):
     ready = s.chromium().open("https://gemini.google.com/app")
     check("ql-editor" in ready["active"]["class"], f"the composer has no focus: {ready['active']}")
     bridge = s.armed(bundle)
-    mark, records = paste_and_wait(s, bridge)
+    mark, records = press(s, bridge)
     result = outcome(bridge, mark)
     check(result == {"type": "pasted", "count": 2}, f"outcome {result}")
     pastes = s.recorder().wait_pastes(records, 2, 10)
@@ -208,7 +209,7 @@ def chatgpt_images_only(s):
     ready = s.chromium().open("https://chatgpt.com/")
     check(ready["active"]["id"] == "prompt-textarea", f"the composer has no focus: {ready['active']}")
     bridge = s.armed(bundle)
-    mark, records = paste_and_wait(s, bridge)
+    mark, records = press(s, bridge)
     result = outcome(bridge, mark)
     check(result == {"type": "pasted", "count": 2}, f"outcome {result}")
     pastes = s.recorder().wait_pastes(records, 2, 10)
@@ -235,7 +236,7 @@ def untouched(s, url, arm=True, prepare=None, key="ctrl+v", expect_target=None):
         write_clipboard(s.binary, bundle)
     if prepare:
         prepare()
-    mark, records = paste_and_wait(s, bridge, key)
+    mark, records = press(s, bridge, key)
     if expect_target is None:
         return bridge, mark, None
     pastes = s.recorder().wait_pastes(records, 1, 10)
@@ -270,6 +271,8 @@ def passes_ctrl_shift_v(s):
 @story("Passes untouched in the omnibox")
 def passes_omnibox(s):
     bridge, mark, _ = untouched(s, "https://claude.ai/new", prepare=lambda: xdotool("key", "ctrl+l"))
+    # The bridge looks first, then hands the key on; only then can the omnibox hold anything.
+    bridge.wait_log("the keystroke goes on to the application", 10)
     # What the omnibox now holds, copied back by the user: the notes of the copied item.
     xdotool("key", "ctrl+a", "ctrl+c")
     wait_until(lambda: clipboard_read("UTF8_STRING") == b"one line of notes", 10, "the omnibox holding the notes")
@@ -292,7 +295,7 @@ def interrupted(s, interrupt, two_tabs=False):
         browser.open("https://claude.ai/new")
     bridge = s.armed(bundle)
     before = clipboard_snapshot()
-    mark, records = paste_and_wait(s, bridge)
+    mark, records = press(s, bridge)
     s.recorder().wait_pastes(records, 1, 10)
     interrupt(bridge)
     return bridge, mark, records, before, bundle
@@ -393,7 +396,7 @@ def copyq_history(s):
         # Its monitor starts a while after it answers: the user's copy is in once it shows.
         wait_until(lambda: any(text == NOTES for text, _ in copyq.rows()) or write_clipboard(s.binary, bundle), 30,
                    "CopyQ recording the user's copy")
-        mark, records = paste_and_wait(s, bridge)
+        mark, records = press(s, bridge)
         check(outcome(bridge, mark) == {"type": "pasted", "count": 2}, f"outcome {bridge.outcomes(mark)}")
         # A later copy marks the point where CopyQ has seen every stage.
         copier = OtherCopier("a later copy")
@@ -414,9 +417,9 @@ def copyq_history(s):
 @story("Automatic paste: Codex brought to the front after 1 s, composer focused, stages, success",
        needs=("keyboard", "accessibility", "gtk"))
 def codex_brought_to_front(s):
-    codex = CodexApp()
+    codex, other = CodexApp(), CodexApp("Notes")
     try:
-        s.chromium().front()  # Codex is not in front when the host asks
+        activate(other.window)  # Codex is not in front when the host asks
         shots = [s.shot(200, 120, RED), s.shot(120, 200, BLUE)]
         bundle = s.bundle(shots, NOTES)
         bridge = s.bridge()
@@ -437,13 +440,14 @@ def codex_brought_to_front(s):
         check(pastes[1]["text"] == NOTES, f"the notes paste was {pastes[1]}")
     finally:
         codex.stop()
+        other.stop()
 
 
 @story("Automatic paste: Codex never brought to the front, its message at 6 s", needs=("accessibility", "gtk"))
 def codex_never_front(s):
-    codex = CodexApp()
+    codex, other = CodexApp(), CodexApp("Notes")
     try:
-        s.chromium().front()
+        activate(other.window)
         bundle = s.bundle([s.shot(100, 100, RED)], "")
         bridge = s.bridge(ready=False)
         write_clipboard(s.binary, bundle)
@@ -458,6 +462,7 @@ def codex_never_front(s):
         check(codex.pastes() == [], "Codex got a paste")
     finally:
         codex.stop()
+        other.stop()
 
 
 # --- running ---------------------------------------------------------------------
@@ -532,6 +537,7 @@ def demo(s, out):
     bundle = s.bundle(shots, "Fix the header spacing ↑\nThe button should read “Envoyer”, not “Send”.")
     print("The user opens https://claude.ai/new (served from loopback) in Chromium.")
     browser.open("https://claude.ai/new")
+    print('host -> starts paste-bridge, then {"type": "enable"}')
     bridge = s.bridge()
     print("host -> paste-bridge --write-clipboard  (three screenshots and notes, marked with the bundle id)")
     write_clipboard(s.binary, bundle)
