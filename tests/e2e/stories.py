@@ -402,9 +402,11 @@ def copyq_history(s):
         copier = OtherCopier("a later copy")
         wait_until(lambda: copyq.ask("read", "0") == "a later copy", 30, "CopyQ recording a later copy")
         rows = copyq.rows()
-        users = [row for row in rows if row[0] == NOTES and "text/html" in row[1]]
-        stages = [row for row in rows if row[0] != "a later copy" and row not in users]
-        check(users, f"the user's copy is not in the history: {rows}")
+        # The notes stage has the user's copy's text, so CopyQ would fold the two into one row; the
+        # screenshots would each add one (tests/x11/ClipboardHistoryTest.cpp tells text stages apart).
+        users = [row for row in rows if row[0] == NOTES]
+        stages = [row for row in rows if row[0] not in (NOTES, "a later copy")]
+        check(len(users) == 1, f"the user's copy is not in the history once: {rows}")
         check(stages == [], f"stages in the history: {stages}")
     finally:
         if copier:
@@ -489,6 +491,8 @@ def run_stories(s, only):
             print(f"[   FAIL   ] {name}: {detail}", flush=True)
             for bridge in s.bridges:
                 print(f"    {bridge.log_path.name}: {bridge.log()[-1500:]}", flush=True)
+            if s._recorder is not None:
+                print(f"    the pages' last records: {s._recorder.records[-4:]}", flush=True)
         finally:
             for bridge in s.bridges:
                 bridge.quit()
@@ -526,7 +530,13 @@ def measure(s, rounds):
           f"(min {min(first):.0f}, max {max(first):.0f}, n={rounds})")
     print(f'Ctrl+V to "pasted" (3 screenshots and notes): median {statistics.median(done):.0f} ms '
           f"(min {min(done):.0f}, max {max(done):.0f}, n={rounds})")
-    print("Both start when the host launches xdotool, so they include its start-up.")
+    startup = []
+    for _ in range(5):
+        began = time.time()
+        xdotool("getactivewindow")
+        startup.append((time.time() - began) * 1000)
+    print(f"Both start when the host launches xdotool, so they include its start-up: one whole xdotool run "
+          f"(getactivewindow) takes {statistics.median(startup):.0f} ms here.")
 
 
 def demo(s, out):
