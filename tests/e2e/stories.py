@@ -85,7 +85,24 @@ class Session:
     def chromium(self):
         if self._chromium is None:
             self._chromium = start_chromium(self.recorder(), self._certs, self.work / "chromium-profile")
+            self._warm_up(self._chromium)
         return self._chromium
+
+    def _warm_up(self, browser):
+        """One paste whatever its outcome: the first Ctrl+V after Chromium starts has a story of its own."""
+        if self.backends["keyboard"] != "x11" or self.backends["accessibility"] != "atspi":
+            return
+        browser.open("https://claude.ai/new")
+        bridge = self.armed(self.bundle([self.shot(100, 100, RED)], "warm-up"))
+        try:
+            mark = bridge.mark()
+            xdotool("key", "ctrl+v")
+            wait_until(lambda: bridge.outcomes(mark) or "keystroke goes on" in bridge.log(), 10, "the warm-up paste")
+        except Failure:
+            pass
+        finally:
+            bridge.quit()
+            self.bridges.remove(bridge)
 
     def firefox(self):
         if self._firefox is None:
@@ -178,6 +195,15 @@ def staged_into_claude(s, browser, sizes, colours):
     check(after == before, f"the clipboard came back with {sorted(after)} instead of {sorted(before)}"
           if sorted(after) != sorted(before) else "the clipboard came back with other bytes")
     return bridge
+
+
+@story("Chromium just started: the first Ctrl+V in Claude's composer is staged")
+def first_paste_in_fresh_chromium(s):
+    browser = start_chromium(s.recorder(), s._certs, s.work / "chromium-fresh")
+    try:
+        staged_into_claude(s, browser, [(300, 200)], [ORANGE])
+    finally:
+        browser.stop()
 
 
 @story("Chromium, Claude: three screenshots in order, then the notes exactly; the copied item is back")
