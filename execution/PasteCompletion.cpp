@@ -19,7 +19,7 @@ void PasteCompletion::restoreClipboard() {
     }
     std::vector<PasteboardObject> objects(std::make_move_iterator(saved.items.begin()),
                                           std::make_move_iterator(saved.items.end()));
-    if (!pasteboard_.clearAndWrite(objects)) log::warn("paste: the user's clipboard could not be put back");
+    if (!pasteboard_.clearAndWrite(objects, ClipboardHistory::record)) log::warn("paste: the user's clipboard could not be put back");
 }
 
 void PasteCompletion::finish(const std::optional<std::string>& requestId, const std::optional<std::string>& error,

@@ -76,7 +76,7 @@ void StagedPaste::pasteNext(Run run) {
         return;
     }
     Pasteboard& pasteboard = platform_.pasteboard;
-    const bool written = pasteboard.clearAndWrite(*contents);
+    const bool written = pasteboard.clearAndWrite(*contents, ClipboardHistory::skip);
     run.changeCount = pasteboard.changeCount();
     state_.clipboardSwap = ExecutionState::ClipboardSwap{run.savedItems, run.changeCount};
     if (!written || !sendPaste(pid)) {
