@@ -46,22 +46,33 @@ protected:
         desktop = GetParam().make();
         if (!desktop) GTEST_SKIP() << GetParam().name << " is not available here";
     }
+    // A tap in the main loop; its source goes first, as the bridge's does.
+    struct InstalledTap {
+        std::unique_ptr<EventTap> tap;
+        std::unique_ptr<EventTapSource> source;
+        explicit operator bool() const { return tap && source; }
+        EventTap* operator->() const { return tap.get(); }
+        void reset() {
+            source.reset();
+            tap.reset();
+        }
+    };
     // A tap on `mask` that records what it sees and passes everything on.
-    std::unique_ptr<EventTap> recordingTap(std::uint64_t mask, std::shared_ptr<std::vector<Seen>> seen) {
-        auto tap = desktop->taps().createTap(mask, [seen](std::uint32_t type, const InputEvent& event) {
+    InstalledTap recordingTap(std::uint64_t mask, std::shared_ptr<std::vector<Seen>> seen) {
+        InstalledTap installed;
+        installed.tap = desktop->taps().createTap(mask, [seen](std::uint32_t type, const InputEvent& event) {
             seen->push_back({type, event});
             return true;
         });
-        if (tap) {
-            source = tap->addToMainLoop();
-            tap->enable(true);
+        if (installed.tap) {
+            installed.source = installed.tap->addToMainLoop();
+            installed.tap->enable(true);
         }
-        return tap;
+        return installed;
     }
     static std::uint64_t bit(std::uint32_t type) { return std::uint64_t{1} << type; }
 
     std::unique_ptr<TapDesktop> desktop;
-    std::unique_ptr<EventTapSource> source;
 };
 
 TEST_P(EventTapsContract, ATapSeesOnlyTheTypesInItsMask) {
@@ -86,7 +97,6 @@ TEST_P(EventTapsContract, ATapSeesOnlyTheTypesInItsMask) {
         std::vector<std::uint32_t> types;
         for (const auto& s : *seen) types.push_back(s.type);
         EXPECT_EQ(types, c.expected) << "mask " << c.mask;
-        source.reset();
     }
 }
 
@@ -145,7 +155,6 @@ TEST_P(EventTapsContract, NothingIsDeliveredToADisabledOrDestroyedTap) {
     EXPECT_EQ(seen->size(), 1u) << "enabled again";
 
     seen->clear();
-    source.reset();
     tap.reset();
     desktop->userTypes(Key::v, event_flag::command);
     desktop->userClicks();
