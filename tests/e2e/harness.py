@@ -365,11 +365,18 @@ class Browser:
         """Types the address as a user would; returns once the page reports it is ready."""
         self.front()
         mark = self.recorder.mark()
-        xdotool("key", "ctrl+t" if new_tab else "ctrl+l")
+        if new_tab:
+            # Keys typed while a new tab is being made may be lost: the browser opens it itself.
+            self.open_tab(url)
+            return self.recorder.wait_ready(mark, url)
+        xdotool("key", "ctrl+l")
         xdotool("type", "--delay", "5", url)
         # Inline autocompletion may extend the typed address: take it back.
         xdotool("key", "Delete", "Return")
         return self.recorder.wait_ready(mark, url)
+
+    def open_tab(self, url):
+        raise Failure(f"{self.name} cannot open a tab for the stories")
 
     def stop(self):
         if self.proc.poll() is None:
@@ -390,7 +397,15 @@ def start_chromium(recorder, certs, profile):
                             start_new_session=True)
     window = wait_until(lambda: next(iter(set(windows_of_class("Chromium")) - before), None), 60,
                         "a Chromium window")
-    return Browser(proc, window, recorder, "chromium")
+    browser = Browser(proc, window, recorder, "chromium")
+
+    def open_tab(url):
+        # A second start with the same profile hands the address to the running browser.
+        subprocess.run(["bash", str(FIXTURE / "chromium.sh"), str(recorder.port), str(certs), str(profile), url],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30 * SLOW)
+
+    browser.open_tab = open_tab
+    return browser
 
 
 FIREFOX_PREFS = {

@@ -98,6 +98,8 @@ class Session:
             mark = bridge.mark()
             xdotool("key", "ctrl+v")
             wait_until(lambda: bridge.outcomes(mark) or "keystroke goes on" in bridge.log(), 10, "the warm-up paste")
+            bridge.send({"type": "disarm"})
+            bridge.round_trip()
         except Failure:
             pass
         finally:
@@ -245,7 +247,12 @@ def chatgpt_images_only(s):
 
 @story("Firefox, Claude: two screenshots, then the notes", needs=BROWSER_PASTE)
 def firefox_claude(s):
-    staged_into_claude(s, s.firefox(), [(360, 240), (200, 300)], [GREEN, ORANGE])
+    try:
+        staged_into_claude(s, s.firefox(), [(360, 240), (200, 300)], [GREEN, ORANGE])
+    finally:
+        # Gone before the next story, so that nothing of it can take the focus.
+        s._firefox.stop()
+        s._firefox = None
 
 
 # --- pastes the bridge leaves alone ------------------------------------------
@@ -516,7 +523,7 @@ def run_stories(s, only):
             detail = str(error) if isinstance(error, Failure) else traceback.format_exc()
             print(f"[   FAIL   ] {name}: {detail}", flush=True)
             for bridge in s.bridges:
-                print(f"    {bridge.log_path.name}: {bridge.log()[-1500:]}", flush=True)
+                print(f"    {bridge.log_path.name}: {bridge.log()[-2500:]}", flush=True)
             if s._recorder is not None:
                 print(f"    the pages' last records: {s._recorder.records[-4:]}", flush=True)
         finally:
