@@ -76,6 +76,7 @@ void PasteBridge::handle(std::string line) {
     } else if (command->type == "quit") {
         shutdown();
     }
+    updateTapInterest();
 }
 
 void PasteBridge::status(bool force) {

@@ -91,6 +91,8 @@ private:
     void retryAutomaticPaste(const PasteBundle& bundle, const std::string& requestId, Scheduler::TimePoint deadline,
                              std::string_view messageAtDeadline);
 
+    // Tells the tap what it must see now that being armed or busy may have changed.
+    void updateTapInterest();
     void report(const std::optional<std::string>& requestId, const std::optional<std::string>& error,
                 std::int64_t count);
     void emit(const Event& event);

@@ -5,11 +5,13 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "bridge/CommandFeed.h"
+#include "bridge/Constants.h"
 #include "bridge/LineReader.h"
 #include "bridge/PasteBridge.h"
 #include "bridge/RunMode.h"
@@ -46,7 +48,13 @@ public:
         return headlessWorkspace_;
     }
     pb::Accessibility& accessibility() { return accessibility_; }
-    pb::EventTaps& eventTaps() { return eventTaps_; }
+    pb::EventTaps& eventTaps(pb::Scheduler& main) {
+#if PB_HAVE_X11
+        if (x11_) return x11_->eventTaps(main, std::string(pb::markerType));
+#endif
+        (void)main;
+        return eventTaps_;
+    }
 
     // An X11 clipboard goes with its owner: hand what we own on before leaving.
     // False only when something of ours was on the clipboard and is now lost.
@@ -85,8 +93,8 @@ void writeAll(std::string_view line) {
 
 [[noreturn]] void runBridge(Desktop& desktop) {
     pb::AsioScheduler scheduler;
-    pb::Platform platform{desktop.accessibility(), desktop.pasteboard(), desktop.workspace(), desktop.eventTaps(),
-                          scheduler};
+    pb::Platform platform{desktop.accessibility(), desktop.pasteboard(), desktop.workspace(),
+                          desktop.eventTaps(scheduler), scheduler};
     pb::PasteBridge bridge(platform, writeAll, [&desktop] {
         desktop.keepClipboardAfterExit();
         ::_exit(0);

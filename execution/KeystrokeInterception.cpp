@@ -31,6 +31,7 @@ void PasteBridge::ensureTap() {
         if (tap) {
             tapSource = tap->addToMainLoop();
             tap->enable(true);
+            updateTapInterest();
         }
     } else if (!trusted) {
         if (tap) tap->enable(false);
@@ -80,9 +81,14 @@ bool PasteBridge::event(std::uint32_t type, const InputEvent& input) {
 
     suppressKeyUp = true;
     busy = true;
+    updateTapInterest();
     startKeyboardPaste(KeyboardPaste{front->pid, *application, front->bundleIdentifier == codexBundleID,
                                      inputRevision, pasteboard.changeCount(), *bundle});
     return drop;
+}
+
+void PasteBridge::updateTapInterest() {
+    if (tap) tap->setInterest(bundle.has_value() || busy, busy);
 }
 
 void PasteBridge::startKeyboardPaste(KeyboardPaste captured) {

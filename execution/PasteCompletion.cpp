@@ -18,6 +18,7 @@ void PasteBridge::finish(const std::optional<std::string>& requestId, const std:
                          std::int64_t count) {
     restoreClipboard();
     busy = false;
+    updateTapInterest();
     report(requestId, error, count);
 }
 

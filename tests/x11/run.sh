@@ -9,11 +9,12 @@ if [ ! -x "$binary" ]; then
   echo "x11_tests not built in $build (PB_X11 off, or xcb missing)" >&2
   exit 1
 fi
-for tool in xvfb-run xclip; do
+for tool in xvfb-run xclip xdotool openbox; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup.sh" >&2; exit 1; }
 done
 # The suite owns the display's CLIPBOARD: it must not share a display with anything else.
 unset DISPLAY
 # -noreset: the server would otherwise reset whenever its last client leaves, between
 # two tests, and drop connections made meanwhile.
-exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" "$binary" --gtest_brief=1
+# A window manager runs beside the suite: the keyboard stories need focus and an active window.
+exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" "$here/session.sh" "$binary" --gtest_brief=1 "${@:2}"
