@@ -139,7 +139,7 @@ void X11Tap::setInterest(bool pasteShortcut, bool presses) {
         wanted_.shortcut = pasteShortcut;
         wanted_.presses = presses;
     }
-    wantChanged();
+    wantChanged();  // counts the change
 }
 
 void X11Tap::wantChanged() {
@@ -147,6 +147,7 @@ void X11Tap::wantChanged() {
     {
         std::lock_guard lock(mutex_);
         wanted_.delivering = delivery_->enabled && delivery_->attached;
+        ++asked_;
     }
     wake_->signal();
 }
@@ -201,9 +202,11 @@ void X11Tap::watch(bool on) {
 void X11Tap::run() {
     for (;;) {
         Wanted want;
+        std::uint64_t asked;
         {
             std::lock_guard lock(mutex_);
             want = wanted_;
+            asked = asked_.load();
         }
         if (want.stop || x_->broken()) break;
         const auto now = Clock::now();
@@ -219,6 +222,8 @@ void X11Tap::run() {
             }
         }
         if (want.watch() != watched_) watch(want.watch());
+        // A grab waits for the key being answered or held; a refused one is as settled as it gets.
+        if ((want.grab() == grabbed_ || grabRefused_) && want.watch() == watched_) applied_ = asked;
 
         drainEvents();
         settleOutstanding(Clock::now());

@@ -62,6 +62,8 @@ public:
     bool holdsGrab() const { return holdsGrab_.load(); }
     bool watchesInput() const { return watching_.load(); }
     bool connectionLost() const { return lost_.load(); }
+    // True once the grab and the watch are what they were last asked to be (or can be).
+    bool settled() const { return applied_.load() == asked_.load(); }
 
     // The main-thread side: what a posted delivery needs, alive as long as any is queued.
     struct Delivery;
@@ -132,6 +134,8 @@ private:
     std::atomic<bool> grabRefused_{false};
     std::atomic<bool> watching_{false};
     std::atomic<bool> lost_{false};
+    std::atomic<std::uint64_t> asked_{0};
+    std::atomic<std::uint64_t> applied_{0};
     std::thread thread_;
 };
 

@@ -23,6 +23,7 @@ namespace pb {
 //   void onMain(std::function<void()>);   // runs on the logic's main thread, returns when done
 //   void userTypes(Key, std::uint64_t flags);  // a key down and up
 //   ProcessId focusedPid();
+//   void waitForTap(EventTap&);  // until what the tap was asked to see has taken effect
 //   // Key events the focused application received, once everything typed so far has landed.
 //   std::vector<InputEvent> focusedReceived();
 
@@ -58,6 +59,7 @@ protected:
             tap->enable(enabled);
             tap->setInterest(true, false);
         });
+        world->waitForTap(*tap);
     }
 
     std::vector<std::pair<std::uint32_t, InputEvent>> seenByTap() {

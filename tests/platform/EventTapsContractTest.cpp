@@ -23,6 +23,7 @@ public:
         desktop.keyUp(key, flags);
     }
     ProcessId focusedPid() const { return pid; }
+    void waitForTap(EventTap&) {}
     std::vector<InputEvent> focusedReceived() {
         const auto& all = desktop.application(pid)->deliveredEvents;
         std::vector<InputEvent> fresh(all.begin() + static_cast<std::ptrdiff_t>(handedOut), all.end());

@@ -14,15 +14,6 @@ namespace {
 constexpr std::uint32_t sentinelKeysym = XK_F12;
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 std::unique_ptr<KeyboardWorld> KeyboardWorld::make(std::string& skipReason) {
     if (!std::getenv("DISPLAY")) {
         skipReason = "no X display (DISPLAY unset): run tests/x11/run.sh";
@@ -53,13 +44,19 @@ std::unique_ptr<KeyboardWorld> KeyboardWorld::make(std::string& skipReason) {
     world->taps_ = std::make_unique<X11EventTaps>(X11Tap::Options{}, world->scheduler_);
 
     const auto output = world->files_.path("keys");
-    if (auto recorder = Running::start({helper("x11_key_recorder"), output}, {}, false))
-        world->recorder_.emplace(std::move(*recorder));
-    if (!world->recorder_) {
-        skipReason = "the key recorder did not start";
-        return nullptr;
+    // A window manager still starting may drop a map request it received before its
+    // event loop ran: a window that does not appear is made again.
+    for (int attempt = 0; attempt < 5 && world->lines().empty(); ++attempt) {
+        world->recorder_.reset();
+        if (auto recorder = Running::start({helper("x11_key_recorder"), output}, {}, false))
+            world->recorder_.emplace(std::move(*recorder));
+        if (!world->recorder_) {
+            skipReason = "the key recorder did not start";
+            return nullptr;
+        }
+        waitUntil([&] { return !world->lines().empty(); }, std::chrono::seconds(2));
     }
-    if (!waitUntil([&] { return !world->lines().empty(); })) {
+    if (world->lines().empty()) {
         skipReason = "the key recorder's window never mapped";
         return nullptr;
     }
@@ -155,6 +152,10 @@ std::vector<InputEvent> KeyboardWorld::focusedReceived() {
     }
     handedOut_ = all.size();
     return events;
+}
+
+void KeyboardWorld::waitForTap(EventTap& tap) {
+    if (auto* x11 = dynamic_cast<X11Tap*>(&tap)) waitUntil([&] { return x11->settled(); });
 }
 
 bool KeyboardWorld::controlVIsFree() {

@@ -13,6 +13,7 @@
 #include "platform/x11/XConnection.h"
 #include "tests/support/TempFiles.h"
 #include "tests/x11/Process.h"
+#include "tests/x11/WaitUntil.h"
 
 namespace pb::x11::test {
 
@@ -44,6 +45,8 @@ public:
     void user(const std::vector<std::string>& xdotoolArguments);
     void userTypes(Key key, std::uint64_t flags);
     ProcessId focusedPid() const { return recorderPid_; }
+    // Until the tap's grab (or its absence) is what it was last asked for.
+    void waitForTap(EventTap& tap);
     // The window's key events since the last call, once everything typed has landed.
     std::vector<InputEvent> focusedReceived();
 
@@ -72,9 +75,6 @@ private:
     std::size_t sentinels_ = 0;
     std::size_t handedOut_ = 0;  // events focusedReceived has already returned
 };
-
-// Waits for `condition` (checked every few milliseconds) at most `limit`.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 inline constexpr std::uint32_t keysymV = 0x76;
 

@@ -62,7 +62,9 @@ protected:
 
     void interest(bool shortcut, bool presses) {
         world->onMain([&] { tap->setInterest(shortcut, presses); });
-        ASSERT_TRUE(waitUntil([&] { return tap->holdsGrab() == shortcut && tap->watchesInput() == presses; }));
+        ASSERT_TRUE(waitUntil([&] { return tap->settled(); }));
+        ASSERT_EQ(tap->holdsGrab(), shortcut);
+        ASSERT_EQ(tap->watchesInput(), presses);
     }
 
     std::vector<Seen> seenByLogic() {
