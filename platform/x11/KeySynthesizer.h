@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/EventTaps.h"
 #include "platform/x11/OwnKeystrokes.h"
@@ -29,21 +28,19 @@ public:
     void post(ProcessId pid, const InputEvent& event);
     bool lost() const { return x_->broken(); }
 
+    // What a key down did, for its key up to undo.
+    struct Chord;
+
 private:
     KeySynthesizer(std::unique_ptr<XConnection> x, std::shared_ptr<OwnKeystrokes> own);
     bool focusBelongsTo(ProcessId pid);
-    void fake(std::uint8_t type, xcb_keycode_t keycode);
-    void keyDown(const InputEvent& event);
-    void keyUp();
 
-    std::unique_ptr<XConnection> x_;
+    // Shared with sends that wait for the keyboard (see OwnKeystrokes::send).
+    std::shared_ptr<XConnection> x_;
     std::shared_ptr<OwnKeystrokes> own_;
     X11Workspace windows_;
-    // The chord in flight between our key down and key up.
-    bool downSent_ = false;
-    xcb_keycode_t vKey_ = 0;
-    std::vector<xcb_keycode_t> pressedForChord_;
-    std::vector<xcb_keycode_t> releasedForChord_;
+    // The chord between our key down and key up; null when no down was sent.
+    std::shared_ptr<Chord> chord_;
 };
 
 }  // namespace pb::x11

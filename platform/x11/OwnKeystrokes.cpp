@@ -50,4 +50,25 @@ std::size_t OwnKeystrokes::pendingGrabbed() const {
     return grabbed_;
 }
 
+void OwnKeystrokes::send(std::function<void()> keys) {
+    {
+        std::lock_guard lock(mutex_);
+        if (held_ || !waiting_.empty()) {
+            waiting_.push_back(std::move(keys));
+            return;
+        }
+    }
+    keys();
+}
+
+void OwnKeystrokes::userHoldsSwallowedKey(bool held) {
+    std::vector<std::function<void()>> ready;
+    {
+        std::lock_guard lock(mutex_);
+        held_ = held;
+        if (!held) ready.swap(waiting_);
+    }
+    for (auto& keys : ready) keys();
+}
+
 }  // namespace pb::x11

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 namespace pb::x11 {
 
@@ -34,12 +36,22 @@ public:
     std::size_t pendingRaw() const;
     std::size_t pendingGrabbed() const;
 
+    // Sends `keys` now, or, while the user still holds a key we swallowed, once it is
+    // released: until then our grab has the keyboard and would swallow ours too.
+    // In order either way.
+    void send(std::function<void()> keys);
+    // The tap: a swallowed key is held, or was let go (what waited is sent then, on
+    // the caller's thread).
+    void userHoldsSwallowedKey(bool held);
+
 private:
     mutable std::mutex mutex_;
     bool watching_ = false;
     bool grabbing_ = false;
     std::deque<xcb_keycode_t> raw_;
     std::size_t grabbed_ = 0;
+    bool held_ = false;
+    std::vector<std::function<void()>> waiting_;
 };
 
 }  // namespace pb::x11

@@ -248,6 +248,8 @@ void X11Tap::run() {
         if (fds[1].revents & POLLIN) wake_->clear();
         if (fds[0].revents & (POLLERR | POLLHUP)) x_->sync();  // lets xcb notice the loss
     }
+    // Nothing of ours waits for a key this tap will no longer see released.
+    if (activeAfterDrop_) own_->userHoldsSwallowedKey(false);
     if (x_->broken()) {
         lost_ = true;
         holdsGrab_ = false;
@@ -319,12 +321,13 @@ void X11Tap::onKeyRelease(const xcb_key_release_event_t& event) {
     input.type = event_type::keyUp;
     input.flags = flagsFromState(event.state);
     input.key = map_.isV(event.detail) ? Key::v : Key::other;
-    if (input.key == Key::v) {
-        // Releasing the key that activated the grab ends it.
+    deliver(event_type::keyUp, input);
+    if (input.key == Key::v && activeAfterDrop_) {
+        // Releasing the key that activated the grab ends it: our own keys may go now.
         vHeld_ = false;
         activeAfterDrop_ = false;
+        own_->userHoldsSwallowedKey(false);
     }
-    deliver(event_type::keyUp, input);
 }
 
 void X11Tap::onRawEvent(const xcb_generic_event_t& event) {
@@ -394,6 +397,7 @@ void X11Tap::settleOutstanding(Clock::time_point now) {
         if (!*pass) {
             activeAfterDrop_ = true;
             vHeld_ = true;
+            own_->userHoldsSwallowedKey(true);
         }
         outstanding_.reset();
     } else if (!outstanding_->logicDeciding && now >= outstanding_->deadline) {

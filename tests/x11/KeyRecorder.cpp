@@ -1,5 +1,5 @@
 // A window that records the key events it receives, one line each, in a file:
-//   key_recorder OUTPUT_FILE
+//   key_recorder OUTPUT_FILE [WINDOW_CLASS]
 // First line "ready WINDOW PID" once mapped; then "press KEYSYM STATE" or
 // "release KEYSYM STATE" (keysym of the key's first column in hex, core modifier
 // state in hex), flushed line by line. Runs until killed.
@@ -25,7 +25,7 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+    if (argc != 2 && argc != 3) return 2;
     std::FILE* out = std::fopen(argv[1], "w");
     if (!out) return 1;
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -39,9 +39,12 @@ int main(int argc, char** argv) {
                       values);
     const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
-    const char wmClass[] = "recorder\0KeyRecorder";
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
-                        wmClass);
+    std::string wmClass("recorder");
+    wmClass += '\0';
+    wmClass += argc == 3 ? argv[2] : "KeyRecorder";
+    wmClass += '\0';
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(wmClass.size()), wmClass.data());
     const std::string title = "key recorder";
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(title.size()), title.data());

@@ -14,7 +14,7 @@ namespace {
 constexpr std::uint32_t sentinelKeysym = XK_F12;
 }
 
-std::unique_ptr<KeyboardWorld> KeyboardWorld::make(std::string& skipReason) {
+std::unique_ptr<KeyboardWorld> KeyboardWorld::make(std::string& skipReason, const std::string& windowClass) {
     if (!std::getenv("DISPLAY")) {
         skipReason = "no X display (DISPLAY unset): run tests/x11/run.sh";
         return nullptr;
@@ -48,7 +48,7 @@ std::unique_ptr<KeyboardWorld> KeyboardWorld::make(std::string& skipReason) {
     // event loop ran: a window that does not appear is made again.
     for (int attempt = 0; attempt < 5 && world->lines().empty(); ++attempt) {
         world->recorder_.reset();
-        if (auto recorder = Running::start({helper("x11_key_recorder"), output}, {}, false))
+        if (auto recorder = Running::start({helper("x11_key_recorder"), output, windowClass}, {}, false))
             world->recorder_.emplace(std::move(*recorder));
         if (!world->recorder_) {
             skipReason = "the key recorder did not start";

@@ -30,7 +30,8 @@ struct Received {
 class KeyboardWorld {
 public:
     // Null, saying why, without a display, a window manager or xdotool.
-    static std::unique_ptr<KeyboardWorld> make(std::string& skipReason);
+    // The recording window's WM_CLASS class is `windowClass`.
+    static std::unique_ptr<KeyboardWorld> make(std::string& skipReason, const std::string& windowClass = "KeyRecorder");
     ~KeyboardWorld();
 
     EventTaps& taps() { return *taps_; }
