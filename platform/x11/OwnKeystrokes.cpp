@@ -53,22 +53,31 @@ std::size_t OwnKeystrokes::pendingGrabbed() const {
 void OwnKeystrokes::send(std::function<void()> keys) {
     {
         std::lock_guard lock(mutex_);
-        if (held_ || !waiting_.empty()) {
+        if (held_ || flushing_ || !waiting_.empty()) {
             waiting_.push_back(std::move(keys));
             return;
         }
     }
+    std::lock_guard one(sending_);
     keys();
 }
 
 void OwnKeystrokes::userHoldsSwallowedKey(bool held) {
-    std::vector<std::function<void()>> ready;
-    {
-        std::lock_guard lock(mutex_);
-        held_ = held;
-        if (!held) ready.swap(waiting_);
+    std::unique_lock lock(mutex_);
+    held_ = held;
+    if (held_ || flushing_) return;
+    flushing_ = true;
+    while (!held_ && !waiting_.empty()) {
+        auto ready = std::move(waiting_);
+        waiting_.clear();
+        lock.unlock();
+        {
+            std::lock_guard one(sending_);
+            for (auto& keys : ready) keys();
+        }
+        lock.lock();
     }
-    for (auto& keys : ready) keys();
+    flushing_ = false;
 }
 
 }  // namespace pb::x11

@@ -51,7 +51,9 @@ private:
     std::deque<xcb_keycode_t> raw_;
     std::size_t grabbed_ = 0;
     bool held_ = false;
+    bool flushing_ = false;  // the tap thread is sending what waited: new keys queue behind
     std::vector<std::function<void()>> waiting_;
+    std::mutex sending_;  // one send at a time, whichever thread it is on
 };
 
 }  // namespace pb::x11

@@ -249,7 +249,7 @@ void X11Tap::run() {
         if (fds[0].revents & (POLLERR | POLLHUP)) x_->sync();  // lets xcb notice the loss
     }
     // Nothing of ours waits for a key this tap will no longer see released.
-    if (activeAfterDrop_) own_->userHoldsSwallowedKey(false);
+    own_->userHoldsSwallowedKey(false);
     if (x_->broken()) {
         lost_ = true;
         holdsGrab_ = false;
@@ -309,9 +309,12 @@ void X11Tap::onKeyPress(const xcb_key_press_event_t& event) {
     }
     auto decision = std::make_shared<TapDecision>();
     outstanding_ = Outstanding{decision, event.time, Clock::now() + options_.answerWithin};
-    main_.postToMain([delivery = delivery_, wake = wake_, decision, input] {
+    main_.postToMain([delivery = delivery_, wake = wake_, own = own_, decision, input] {
         if (!decision->claimForLogic()) return;  // passed at the deadline: never the logic's
-        decision->decide(delivery->call(event_type::keyDown, input));
+        const bool pass = delivery->call(event_type::keyDown, input);
+        // Before anything the logic does next can send keys: ours must wait for the release.
+        if (!pass) own->userHoldsSwallowedKey(true);
+        decision->decide(pass);
         wake->signal();
     });
 }
@@ -397,7 +400,6 @@ void X11Tap::settleOutstanding(Clock::time_point now) {
         if (!*pass) {
             activeAfterDrop_ = true;
             vHeld_ = true;
-            own_->userHoldsSwallowedKey(true);
         }
         outstanding_.reset();
     } else if (!outstanding_->logicDeciding && now >= outstanding_->deadline) {
