@@ -69,8 +69,9 @@ void sendKeyUp(XConnection& x, const KeySynthesizer::Chord& chord) {
 }  // namespace
 
 std::unique_ptr<KeySynthesizer> KeySynthesizer::open(const std::string& display, std::shared_ptr<OwnKeystrokes> own) {
-    auto x = XConnection::open(display);
-    if (!x) return nullptr;
+    auto opened = XConnection::open(display);
+    if (!opened) return nullptr;
+    auto x = opened.take();
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(x->get(), &xcb_test_id);
     if (!extension || !extension->present) return nullptr;
     return std::unique_ptr<KeySynthesizer>(new KeySynthesizer(std::move(x), std::move(own)));

@@ -20,8 +20,9 @@ std::optional<ClipboardOwner> currentClipboardOwner(XConnection& x) {
 
 std::unique_ptr<MarkerWatch> MarkerWatch::start(const std::string& display, std::string type,
                                                 const ClipboardLimits& limits) {
-    auto x = XConnection::open(display);
-    if (!x) return nullptr;
+    auto opened = XConnection::open(display);
+    if (!opened) return nullptr;
+    auto x = opened.take();
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(x->get(), &xcb_xfixes_id);
     if (!extension || !extension->present) return nullptr;
     XPtr<xcb_xfixes_query_version_reply_t> version(

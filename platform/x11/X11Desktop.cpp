@@ -22,13 +22,15 @@ struct X11Desktop::Services {
     }
 };
 
-std::unique_ptr<X11Desktop> X11Desktop::connect(const Options& options) {
+Opened<X11Desktop> X11Desktop::connect(const Options& options) {
     auto services = std::make_unique<Services>();
-    services->connection = XConnection::open(options.display);
-    if (!services->connection) return nullptr;
+    auto connection = XConnection::open(options.display);
+    if (!connection) return Opened<X11Desktop>::failed(connection.failure());
+    services->connection = connection.take();
     services->display = options.display;
-    services->pasteboard = X11Pasteboard::create(*services->connection, options.display, options.clipboard);
-    if (!services->pasteboard) return nullptr;
+    auto pasteboard = X11Pasteboard::create(*services->connection, options.display, options.clipboard);
+    if (!pasteboard) return Opened<X11Desktop>::failed(pasteboard.failure());
+    services->pasteboard = pasteboard.take();
     services->workspace = std::make_unique<X11Workspace>(*services->connection);
     return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(services)));
 }
@@ -39,10 +41,10 @@ X11Desktop::~X11Desktop() = default;
 Pasteboard& X11Desktop::pasteboard() { return *services_->pasteboard; }
 Workspace& X11Desktop::workspace() { return *services_->workspace; }
 
-EventTaps& X11Desktop::eventTaps(Scheduler& main, std::string markerType) {
+EventTaps& X11Desktop::eventTaps(Scheduler& main) {
     if (!services_->eventTaps) {
         X11Pasteboard* board = services_->pasteboard.get();
-        board->watch(std::move(markerType));
+        board->watch(std::string(markerType));
         services_->eventTaps = std::make_unique<X11EventTaps>(
             X11Tap::Options{services_->display}, main, [board](bool deciding) { board->answerWithoutWaiting(deciding); });
     }

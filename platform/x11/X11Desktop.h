@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/EventTaps.h"
+#include "platform/Opened.h"
 #include "platform/Pasteboard.h"
 #include "platform/Scheduler.h"
 #include "platform/Workspace.h"
@@ -20,16 +21,16 @@ public:
         ClipboardLimits clipboard;
     };
 
-    // Null when no display can be reached (or it lacks XFixes).
-    static std::unique_ptr<X11Desktop> connect(const Options& options = {});
+    // Fails, saying why, when no display can be reached (or it lacks XFixes).
+    static Opened<X11Desktop> connect(const Options& options = {});
     ~X11Desktop();
 
     Pasteboard& pasteboard();
     Workspace& workspace();
     // The keyboard: taps deliver on `main`'s main thread, and while the logic
-    // decides a key the pasteboard answers `markerType` from what it already knows
-    // of the clipboard's owner. Made on first use; later calls return the same.
-    EventTaps& eventTaps(Scheduler& main, std::string markerType);
+    // decides a key the pasteboard answers the bundle marker from what it already
+    // knows of the clipboard's owner. Made on first use; later calls return the same.
+    EventTaps& eventTaps(Scheduler& main);
 
     // Call before the process ends, in every mode: an X11 selection vanishes with
     // its owner, so what we own is handed to the clipboard manager or served on by

@@ -76,8 +76,9 @@ constexpr std::size_t recentCoreLimit = 64;
 
 std::unique_ptr<X11Tap> X11Tap::create(const Options& options, Scheduler& main, std::shared_ptr<OwnKeystrokes> own,
                                        std::function<void(bool)> deciding, std::uint64_t mask, TapCallback callback) {
-    auto x = XConnection::open(options.display);
-    if (!x) return nullptr;
+    auto opened = XConnection::open(options.display);
+    if (!opened) return nullptr;
+    auto x = opened.take();
     const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(x->get(), &xcb_input_id);
     if (!xinput || !xinput->present) return nullptr;
     XPtr<xcb_input_xi_query_version_reply_t> version(

@@ -24,7 +24,7 @@ std::unique_ptr<KeyboardWorld> KeyboardWorld::make(std::string& skipReason, cons
         return nullptr;
     }
     std::unique_ptr<KeyboardWorld> world(new KeyboardWorld);
-    world->x_ = XConnection::open();
+    world->x_ = XConnection::open().take();
     if (!world->x_) {
         skipReason = "the X display cannot be reached";
         return nullptr;

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "bridge/Constants.h"
 #include "bridge/PasteBridge.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "platform/x11/X11Desktop.h"
@@ -33,11 +32,11 @@ protected:
         // Chromium's window class: a supported browser.
         world = KeyboardWorld::make(reason, "Chromium");
         if (!world) GTEST_SKIP() << reason;
-        desktop = X11Desktop::connect();
+        desktop = X11Desktop::connect().take();
         ASSERT_NE(desktop, nullptr);
         world->onMain([this] {
             Platform platform{accessibility, desktop->pasteboard(), desktop->workspace(),
-                              desktop->eventTaps(world->main(), std::string(markerType)), world->main()};
+                              desktop->eventTaps(world->main()), world->main()};
             bridge = std::make_unique<PasteBridge>(
                 platform,
                 [this](std::string_view line) {
@@ -45,7 +44,7 @@ protected:
                     output.emplace_back(line);
                 },
                 [] {});
-            bridge->ensureTap();
+            bridge->start();
         });
     }
     void TearDown() override {
@@ -57,8 +56,8 @@ protected:
         PasteboardItem item;
         item.setString(pasteboard_type::plainText, "notes");
         item.setString(markerType, "bundle-7");
-        auto writer = X11Desktop::connect();
-        ASSERT_TRUE(writer->pasteboard().clearAndWrite({item}));
+        auto writer = X11Desktop::connect().take();
+        ASSERT_TRUE(writer->pasteboard().clearAndWrite({item}, ClipboardHistory::record));
         auto& board = dynamic_cast<X11Pasteboard&>(desktop->pasteboard());
         ASSERT_TRUE(waitUntil([&] {
             bool known = false;

@@ -30,7 +30,7 @@ public:
             if (std::filesystem::exists(std::filesystem::path("/tmp/.X11-unix") / ("X" + digits))) continue;
             auto server = Running::start({"Xvfb", name, "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"}, {}, false);
             if (!server) return std::nullopt;
-            if (waitUntil([&] { return XConnection::open(name) != nullptr; })) return OwnServer(name, std::move(*server));
+            if (waitUntil([&] { return static_cast<bool>(XConnection::open(name)); })) return OwnServer(name, std::move(*server));
         }
         return std::nullopt;
     }
@@ -69,9 +69,9 @@ TEST(X11ConnectionLoss, TheTapSaysItIsGoneAndNothingHangsOrCrashes) {
     auto server = OwnServer::start();
     ASSERT_TRUE(server);
     MainThread main;
-    auto desktop = X11Desktop::connect({server->display(), {}});
+    auto desktop = X11Desktop::connect({server->display(), {}}).take();
     ASSERT_NE(desktop, nullptr);
-    auto& taps = dynamic_cast<X11EventTaps&>(desktop->eventTaps(main.scheduler, "com.example.marker"));
+    auto& taps = dynamic_cast<X11EventTaps&>(desktop->eventTaps(main.scheduler));
     std::unique_ptr<EventTap> tap;
     std::unique_ptr<EventTapSource> source;
     main.run([&] {
@@ -92,7 +92,7 @@ TEST(X11ConnectionLoss, TheTapSaysItIsGoneAndNothingHangsOrCrashes) {
         EXPECT_FALSE(taps.createKeyboardEvent(Key::v, true).has_value());
         EXPECT_EQ(taps.createTap(0, [](std::uint32_t, const InputEvent&) { return true; }), nullptr);
         desktop->pasteboard().changeCount();
-        EXPECT_FALSE(desktop->pasteboard().string("com.example.marker").has_value());
+        EXPECT_FALSE(desktop->pasteboard().string(markerType).has_value());
         EXPECT_FALSE(desktop->workspace().frontmostApplication().has_value());
         source.reset();
         tap.reset();

@@ -35,7 +35,7 @@ protected:
 };
 
 TEST_F(X11MarkerTest, EachNewOwnersMarkerIsKnownWithoutAskingIt) {
-    auto other = X11Desktop::connect();  // another client's clipboard
+    auto other = X11Desktop::connect().take();  // another client's clipboard
     ASSERT_NE(other, nullptr);
     for (const auto& [name, value] : std::vector<std::pair<std::string, std::optional<std::string>>>{
              {"marked", "bundle-1"}, {"marked again", "bundle-2"}, {"unmarked", std::nullopt}}) {
@@ -43,7 +43,7 @@ TEST_F(X11MarkerTest, EachNewOwnersMarkerIsKnownWithoutAskingIt) {
         PasteboardItem item;
         item.setString(pasteboard_type::plainText, "notes");
         if (value) item.setString(marker, *value);
-        ASSERT_TRUE(other->pasteboard().clearAndWrite({item}));
+        ASSERT_TRUE(other->pasteboard().clearAndWrite({item}, ClipboardHistory::record));
         ASSERT_TRUE(known());
         EXPECT_EQ(markerWithoutWaiting(), value);
         // Any other type would need the owner: not while deciding.
@@ -55,7 +55,7 @@ TEST_F(X11MarkerTest, EachNewOwnersMarkerIsKnownWithoutAskingIt) {
     // Our own write is known the same way.
     PasteboardItem ours;
     ours.setString(marker, "bundle-3");
-    ASSERT_TRUE(board().clearAndWrite({ours}));
+    ASSERT_TRUE(board().clearAndWrite({ours}, ClipboardHistory::record));
     ASSERT_TRUE(known());
     EXPECT_EQ(markerWithoutWaiting(), "bundle-3");
 }
@@ -66,10 +66,10 @@ TEST_F(X11MarkerTest, AHungOwnerIsNeverWaitedOnAndDoesNotStopTheWatch) {
     watching->changeCount();
     EXPECT_FALSE(markerWithoutWaiting().has_value());
     // Once the owner changes again, the watch has moved on.
-    auto other = X11Desktop::connect();
+    auto other = X11Desktop::connect().take();
     PasteboardItem item;
     item.setString(marker, "bundle-after");
-    ASSERT_TRUE(other->pasteboard().clearAndWrite({item}));
+    ASSERT_TRUE(other->pasteboard().clearAndWrite({item}, ClipboardHistory::record));
     ASSERT_TRUE(known());
     EXPECT_EQ(markerWithoutWaiting(), "bundle-after");
 }

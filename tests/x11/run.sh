@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the X11 suites against private Xvfb displays: the clipboard and workspace
-# suite on a bare display, the keyboard suite beside a window manager.
+# and history suites on bare displays, the keyboard suite beside a window manager.
 #   tests/x11/run.sh [BUILD_DIR [GTEST_ARGS...]]   (default build/dbg)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -23,5 +23,6 @@ unset DISPLAY
 server="-screen 0 1280x800x24 -nolisten tcp -noreset"
 # No window manager here: the workspace suite covers the desktop without one.
 xvfb-run -a -s "$server" "$binary" --gtest_brief=1 "${@:2}"
+xvfb-run -a -s "$server" "$build/tests/x11/x11_history_tests" --gtest_brief=1 "${@:2}"
 # The keyboard stories need focus and an active window: a window manager runs beside them.
 exec xvfb-run -a -s "$server" "$here/session.sh" "$keyboard" --gtest_brief=1 "${@:2}"
