@@ -170,9 +170,4 @@ bool KeyboardWorld::controlVIsFree() {
     return !error;
 }
 
-std::uint16_t KeyboardWorld::numLockMask() {
-    auto map = KeyboardMap::read(x_->get());
-    return map ? map->numLockMask : 0;
-}
-
 }  // namespace pb::x11::test

@@ -58,8 +58,6 @@ public:
     std::vector<Received> received();
     // True when another client could grab Control+V right now (so nobody holds it).
     bool controlVIsFree();
-    // The modifier mask of NumLock on this server.
-    std::uint16_t numLockMask();
 
 private:
     KeyboardWorld() = default;
