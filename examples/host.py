@@ -72,7 +72,8 @@ def copy_to_clipboard(path, bundle):
     return done.returncode == 0
 
 
-def start(path, events, bundle):
+def start(path, events):
+    """A new bridge, once it has reported its status; None if it never does."""
     bridge = Bridge(path, events)
     say(f"started bridge pid {bridge.process.pid}")
     deadline = time.monotonic() + STATUS_TIMEOUT
@@ -88,10 +89,12 @@ def start(path, events, bundle):
             return bridge, False
         report(event)
         if event.get("type") == "status":
-            break
-    bridge.send({"type": "arm", "bundle": bundle})
-    say(f"armed bundle {bundle['id']} ({len(bundle['files'])} screenshots)")
-    return bridge, True
+            return bridge, True
+
+
+def arm(bridge, bundle):
+    if bridge.send({"type": "arm", "bundle": bundle}):
+        say(f"armed bundle {bundle['id']} ({len(bundle['files'])} screenshots)")
 
 
 def report(event):
@@ -117,19 +120,20 @@ def main():
     parser.add_argument("--seconds", type=float, default=None, help="stop after this long (default: until stopped)")
     args = parser.parse_args()
 
+    stop = threading.Event()
+    for number in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(number, lambda *_: stop.set())
+
+    events = queue.Queue()
+    bridge, alive = start(args.bridge, events)
     bundle = {"id": uuid.uuid4().hex, "files": [os.path.abspath(p) for p in args.shots], "text": args.notes}
     if copy_to_clipboard(args.bridge, bundle):
         say("copied the bundle to the clipboard")
     else:
         # Arming still works; a paste then reports that the clipboard lost the bundle.
         say("could not copy the bundle to the clipboard")
-
-    stop = threading.Event()
-    for number in (signal.SIGINT, signal.SIGTERM):
-        signal.signal(number, lambda *_: stop.set())
-
-    events = queue.Queue()
-    bridge, alive = start(args.bridge, events, bundle)
+    if alive:
+        arm(bridge, bundle)
     deaths = 0 if alive else 1
     ends = None if args.seconds is None else time.monotonic() + args.seconds
     while not stop.is_set() and (ends is None or time.monotonic() < ends):
@@ -139,8 +143,11 @@ def main():
             if deaths > RESTARTS:
                 say("giving up")
                 return 1
-            bridge, alive = start(args.bridge, events, bundle)
-            if not alive:
+            # The clipboard item outlives the bridge; only the arming is lost.
+            bridge, alive = start(args.bridge, events)
+            if alive:
+                arm(bridge, bundle)
+            else:
                 deaths += 1
             continue
         try:

@@ -45,11 +45,11 @@ def main():
                     return line
 
         try:
+            first = int(wait_for("started bridge pid ").split()[-1])
+            wait_for("status: trusted=False ready=False")
             copy = wait_for(("copied", "could not copy"))
             if not copy.startswith("could not copy"):
                 failures.append(f"a headless bridge cannot own a clipboard, yet the host said: {copy}")
-            first = int(wait_for("started bridge pid ").split()[-1])
-            wait_for("status: trusted=False ready=False")
             wait_for("armed bundle ")
 
             os.kill(first, signal.SIGKILL)
