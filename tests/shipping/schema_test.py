@@ -21,47 +21,49 @@ import jsonschema
 BUNDLE = '{"id":"b1","files":["/tmp/a.png","/tmp/b.png"],"text":"Notes"}'
 GONE = "The copied annotations are no longer on the clipboard. Copy them again."
 
-# kind, a line the schema accepts, the same line broken, what is broken
+# command or event, kind, a line the schema accepts, the same line broken, what is broken
 CASES = [
-    ("arm", '{"type":"arm","bundle":%s}' % BUNDLE,
+    ("command", "arm", '{"type":"arm","bundle":%s}' % BUNDLE,
      '{"type":"arm","bundle":{"id":"b1","files":["shot.png"],"text":""}}', "relative path"),
-    ("arm", '{"type":"arm","bundle":%s}' % BUNDLE,
+    ("command", "arm", '{"type":"arm","bundle":%s}' % BUNDLE,
      '{"type":"arm","bundle":{"id":"b1","files":["/tmp/a.PNG"],"text":""}}', "extension in capitals"),
-    ("arm", '{"type":"arm","bundle":%s}' % BUNDLE,
+    ("command", "arm", '{"type":"arm","bundle":%s}' % BUNDLE,
      '{"type":"arm","bundle":{"id":"","files":["/tmp/a.png"],"text":""}}', "empty id"),
-    ("arm", '{"type":"arm","bundle":%s}' % BUNDLE,
+    ("command", "arm", '{"type":"arm","bundle":%s}' % BUNDLE,
      '{"type":"arm","bundle":{"id":"b1","files":[],"text":""}}', "no files"),
-    ("arm", '{"type":"arm","bundle":%s}' % BUNDLE,
+    ("command", "arm", '{"type":"arm","bundle":%s}' % BUNDLE,
      '{"type":"arm","bundle":{"id":"b1","files":[%s],"text":""}}' % ",".join(['"/a.png"'] * 501), "501 files"),
-    ("arm", '{"type":"arm","bundle":%s}' % BUNDLE, '{"type":"arm","bundle":{"id":"b1","files":["/a.png"]}}',
+    ("command", "arm", '{"type":"arm","bundle":%s}' % BUNDLE, '{"type":"arm","bundle":{"id":"b1","files":["/a.png"]}}',
      "bundle without text"),
-    ("paste", '{"type":"paste","requestId":"r1","bundle":%s}' % BUNDLE,
+    ("command", "arm", '{"type":"arm","bundle":%s}' % BUNDLE,
+     '{"type":"arm","bundle":{"id":"b1","files":["/a.png"],"text":"%s"}}' % ("x" * 2_100_001), "notes over the limit"),
+    ("command", "paste", '{"type":"paste","requestId":"r1","bundle":%s}' % BUNDLE,
      '{"type":"paste","requestId":5,"bundle":%s}' % BUNDLE, "numeric requestId"),
-    ("paste", '{"type":"paste","requestId":"r1","bundle":%s}' % BUNDLE,
+    ("command", "paste", '{"type":"paste","requestId":"r1","bundle":%s}' % BUNDLE,
      '{"type":"paste","bundle":%s}' % BUNDLE, "no requestId"),
-    ("disarm", '{"type":"disarm","extra":1}', '{"type":"disarm","bundle":{"id":"b1","files":5,"text":""}}',
+    ("command", "disarm", '{"type":"disarm","extra":1}', '{"type":"disarm","bundle":{"id":"b1","files":5,"text":""}}',
      "malformed bundle on a command that does not use it"),
-    ("enable", '{"type":"enable","requestId":null}', '{"type":"enable","requestId":7}', "numeric requestId"),
-    ("status", '{"type":"status"}', '{"type":"Status"}', "name in capitals"),
-    ("quit", '{"type":"quit"}', '{"type":"quit "}', "name with a space"),
-    ("command", '{"type":"status"}', '{"type":1}', "numeric type"),
-    ("command", '{"type":"status"}', '["status"]', "not an object"),
-    ("status", '{"type":"status","trusted":true,"ready":true}', '{"type":"status","trusted":false,"ready":true}',
+    ("command", "enable", '{"type":"enable","requestId":null}', '{"type":"enable","requestId":7}', "numeric requestId"),
+    ("command", "status", '{"type":"status"}', '{"type":"Status"}', "name in capitals"),
+    ("command", "quit", '{"type":"quit"}', '{"type":"quit "}', "name with a space"),
+    ("command", "command", '{"type":"status"}', '{"type":1}', "numeric type"),
+    ("command", "command", '{"type":"status"}', '["status"]', "not an object"),
+    ("event", "status", '{"type":"status","trusted":true,"ready":true}', '{"type":"status","trusted":false,"ready":true}',
      "ready without trust"),
-    ("status", '{"type":"status","trusted":false,"ready":false}', '{"type":"status","trusted":"no","ready":false}',
+    ("event", "status", '{"type":"status","trusted":false,"ready":false}', '{"type":"status","trusted":"no","ready":false}',
      "text for a boolean"),
-    ("paste-result", '{"type":"paste-result","requestId":"r1","success":true,"count":2}',
+    ("event", "paste-result", '{"type":"paste-result","requestId":"r1","success":true,"count":2}',
      '{"type":"paste-result","requestId":"r1","success":true,"count":2,"message":"%s"}' % GONE,
      "success with a message"),
-    ("paste-result", '{"type":"paste-result","requestId":"r1","success":false,"count":0,"message":"%s"}' % GONE,
+    ("event", "paste-result", '{"type":"paste-result","requestId":"r1","success":false,"count":0,"message":"%s"}' % GONE,
      '{"type":"paste-result","requestId":"r1","success":false,"count":0}', "failure without a message"),
-    ("paste-result", '{"type":"paste-result","requestId":"r1","success":false,"count":0,"message":"%s"}' % GONE,
+    ("event", "paste-result", '{"type":"paste-result","requestId":"r1","success":false,"count":0,"message":"%s"}' % GONE,
      '{"type":"paste-result","requestId":"r1","success":false,"count":3,"message":"%s"}' % GONE,
      "failure with a count"),
-    ("error", '{"type":"error","message":"%s"}' % GONE, '{"type":"error","message":"Something went wrong."}',
+    ("event", "error", '{"type":"error","message":"%s"}' % GONE, '{"type":"error","message":"Something went wrong."}',
      "a message outside the catalogue"),
-    ("pasted", '{"type":"pasted","count":1}', '{"type":"pasted","count":0}', "nothing pasted"),
-    ("pasted", '{"type":"pasted","count":1}', '{"type":"pasted","count":1,"requestId":"r1"}', "an extra key"),
+    ("event", "pasted", '{"type":"pasted","count":1}', '{"type":"pasted","count":0}', "nothing pasted"),
+    ("event", "pasted", '{"type":"pasted","count":1}', '{"type":"pasted","count":1,"requestId":"r1"}', "an extra key"),
 ]
 EVENT_KINDS = {"status", "paste-result", "error", "pasted"}
 COMMAND_KINDS = {"arm", "paste", "disarm", "enable", "status", "quit"}
@@ -90,10 +92,8 @@ def main():
     commands, events = validator(schema, "command"), validator(schema, "event")
     failures = []
 
-    for kind, good, broken, why in CASES:
-        check = events if kind in EVENT_KINDS and not good.startswith('{"type":"status"}') else commands
-        if kind == "status" and '"trusted"' in good:
-            check = events
+    for side, kind, good, broken, why in CASES:
+        check = events if side == "event" else commands
         if not valid(check, good):
             failures.append(f"table: the good {kind} line is refused: {good}")
         if valid(check, broken):
