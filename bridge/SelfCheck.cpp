@@ -1,6 +1,5 @@
 #include "bridge/SelfCheck.h"
 
-#include "bridge/Constants.h"
 #include "content/NotesFilter.h"
 #include "destination/Composer.h"
 #include "destination/PasteApplication.h"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "bridge/Constants.h"
+#include "platform/EventTaps.h"
+#include "platform/PasteboardItem.h"
 #include "tests/support/BridgeHarness.h"
 
 using namespace std::chrono_literals;
@@ -136,7 +137,7 @@ TEST_F(Bridge, FinishReportsInTheFormTheRequestCalls) {
     // Made-up messages and counts: the form alone is under test, not what a paste sends.
     const testing_support::TranscriptPause unrecorded;
     for (const auto& row : rows) {
-        h.bridge.finish(row.requestId, row.error, row.count);
+        h.bridge.completion().finish(row.requestId, row.error, row.count);
         EXPECT_EQ(h.take(), row.lines);
     }
 }

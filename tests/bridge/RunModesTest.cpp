@@ -2,11 +2,12 @@
 
 #include <csignal>
 
-#include "bridge/Constants.h"
 #include "bridge/RunMode.h"
 #include "bridge/SelfCheck.h"
 #include "bridge/WriteClipboardMode.h"
 #include "platform/MemoryPasteboard.h"
+#include "platform/PasteboardItem.h"
+#include "protocol/LineReader.h"
 #include "tests/support/BridgeHarness.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TextInput.h"

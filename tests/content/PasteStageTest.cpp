@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "bridge/Constants.h"
 #include "content/PasteStage.h"
 #include "content/PngPreview.h"
 #include "platform/MemoryPasteboard.h"
+#include "platform/PasteboardItem.h"
 #include "tests/content/ContentFiles.h"
 
 namespace pb {
