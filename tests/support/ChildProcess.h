@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bridge/RunMode.h"
-#include "bridge/Utf8Repair.h"
+#include "protocol/Utf8Repair.h"
 #include "tests/support/ProtocolTranscript.h"
 
 namespace pb::testing_support {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/Command.h"
-#include "bridge/Constants.h"
+#include "protocol/Command.h"
+#include "protocol/LineReader.h"
 
 namespace pb::testing_support {
 
