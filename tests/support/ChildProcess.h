@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,10 +47,11 @@ inline std::vector<std::string> splitLines(const std::string& text);
 
 // Runs `binary` with `arguments`, feeding its stdin from `feed` (which writes
 // to the given descriptor and returns; stdin is then closed unless
-// `keepStdinOpen`), and collects everything it writes. With `signalAfterFeed`,
-// that signal is sent to it once `feed` has returned.
+// `keepStdinOpen`), and collects everything it writes. With `signal`, that
+// signal is sent to it once `feed` has returned and it has written
+// `linesBeforeSignal` lines.
 inline ChildResult runChild(const std::string& binary, std::vector<std::string> arguments, const Feed& feed,
-                            bool keepStdinOpen = false, int signalAfterFeed = 0) {
+                            bool keepStdinOpen = false, int signal = 0, std::size_t linesBeforeSignal = 0) {
     const std::vector<std::string_view> flags(arguments.begin(), arguments.end());
     const bool bridgeMode = chooseRunMode(flags) == RunMode::bridge;
     // As the bridge's reader will see them: split at LF, ill-formed UTF-8 repaired.
@@ -72,16 +75,24 @@ inline ChildResult runChild(const std::string& binary, std::vector<std::string> 
     ::close(out[1]);
     ::close(err[1]);
     ::signal(SIGPIPE, SIG_IGN);
+    std::atomic<bool> fed = false;
     std::thread writer([&] {
         feed.write(in[1]);
-        if (signalAfterFeed) ::kill(pid, signalAfterFeed);
+        fed = true;
         if (!keepStdinOpen) ::close(in[1]);
     });
     ChildResult result;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
     char buffer[65536];
-    while (open > 0 && ::poll(fds, 2, -1) > 0) {
+    bool signalPending = signal != 0;
+    while (open > 0) {
+        if (signalPending && fed &&
+            static_cast<std::size_t>(std::count(result.out.begin(), result.out.end(), '\n')) >= linesBeforeSignal) {
+            ::kill(pid, signal);
+            signalPending = false;
+        }
+        if (::poll(fds, 2, signalPending ? 10 : -1) < 0) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
             const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
