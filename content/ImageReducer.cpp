@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace pb {
@@ -25,6 +26,15 @@ double sinc(double x) {
 double lanczos(double x) { return std::abs(x) < lanczosSupport ? sinc(x) * sinc(x / lanczosSupport) : 0.0; }
 
 std::uint8_t toByte(float v) { return static_cast<std::uint8_t>(v + 0.5f); }
+
+// One RGBA pixel as a vector, so that a tap works on all four channels at once.
+using Pixel = float __attribute__((vector_size(16)));
+
+Pixel loadPixel(const float* p) {
+    Pixel v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 
 }  // namespace
 
@@ -159,30 +169,46 @@ void ImageReducer::emitRow(std::int64_t y) {
     const auto j = static_cast<std::size_t>(y);
     const float* wy = tapsY_.weights.data() + j * static_cast<std::size_t>(tapsY_.stride);
     float* column = column_.data();
+    // Taps are taken four at a time, so that the column is read and written
+    // once per four source rows.
+    const std::int32_t count = tapsY_.count[j];
+    auto row = [&](std::int32_t t) {
+        return ring_.data() + static_cast<std::size_t>((tapsY_.first[j] + t) % ringRows_) * width4;
+    };
     std::fill(column_.begin(), column_.end(), 0.0f);
-    for (std::int32_t t = 0; t < tapsY_.count[j]; ++t) {
-        const float weight = wy[t];
-        const float* row = ring_.data() + static_cast<std::size_t>((tapsY_.first[j] + t) % ringRows_) * width4;
-        for (std::size_t i = 0; i < width4; ++i) column[i] += weight * row[i];
+    std::int32_t t = 0;
+    for (; t + 4 <= count; t += 4) {
+        const float w0 = wy[t], w1 = wy[t + 1], w2 = wy[t + 2], w3 = wy[t + 3];
+        const float *r0 = row(t), *r1 = row(t + 1), *r2 = row(t + 2), *r3 = row(t + 3);
+        for (std::size_t i = 0; i < width4; ++i) column[i] += w0 * r0[i] + w1 * r1[i] + w2 * r2[i] + w3 * r3[i];
+    }
+    for (; t < count; ++t) {
+        const float w0 = wy[t];
+        const float* r0 = row(t);
+        for (std::size_t i = 0; i < width4; ++i) column[i] += w0 * r0[i];
     }
 
     std::uint8_t* out = out_ + j * outStride_;
     for (std::size_t x = 0; x < static_cast<std::size_t>(to_.width); ++x) {
         const float* wx = tapsX_.weights.data() + x * static_cast<std::size_t>(tapsX_.stride);
         const float* p = column + static_cast<std::size_t>(tapsX_.first[x]) * 4;
-        float r = 0.0f, g = 0.0f, b = 0.0f, a = 0.0f;
-        for (std::int32_t t = 0; t < tapsX_.count[x]; ++t, p += 4) {
-            r += wx[t] * p[0];
-            g += wx[t] * p[1];
-            b += wx[t] * p[2];
-            a += wx[t] * p[3];
+        // Two running sums, so that each addition need not wait for the last.
+        Pixel even{};
+        Pixel odd{};
+        const std::int32_t taps = tapsX_.count[x];
+        std::int32_t k = 0;
+        for (; k + 2 <= taps; k += 2, p += 8) {
+            even += wx[k] * loadPixel(p);
+            odd += wx[k + 1] * loadPixel(p + 4);
         }
+        if (k < taps) even += wx[k] * loadPixel(p);
+        const Pixel sum = even + odd;
         // Source-over onto white: premultiplied colour plus the white left uncovered.
-        a = std::clamp(a, 0.0f, 255.0f);
+        const float a = std::clamp(sum[3], 0.0f, 255.0f);
         const float white = 255.0f - a;
-        out[x * 3 + 0] = toByte(std::clamp(r, 0.0f, a) + white);
-        out[x * 3 + 1] = toByte(std::clamp(g, 0.0f, a) + white);
-        out[x * 3 + 2] = toByte(std::clamp(b, 0.0f, a) + white);
+        out[x * 3 + 0] = toByte(std::clamp(sum[0], 0.0f, a) + white);
+        out[x * 3 + 1] = toByte(std::clamp(sum[1], 0.0f, a) + white);
+        out[x * 3 + 2] = toByte(std::clamp(sum[2], 0.0f, a) + white);
     }
 }
 

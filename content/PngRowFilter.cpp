@@ -1,6 +1,6 @@
 #include "content/PngRowFilter.h"
 
-#include <array>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -60,37 +60,23 @@ bool unfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev,
 }
 
 void filterRow(const std::uint8_t* row, const std::uint8_t* prev, std::size_t bytes, std::size_t bpp, std::uint8_t* out) {
-    // Costs of Sub, Up, Average and Paeth (None rarely wins on screenshots and
-    // is never far from Up), each filtered byte counted as a signed distance.
-    std::array<std::uint64_t, 4> cost{};
-    const auto weight = [](std::uint8_t v) { return static_cast<std::uint64_t>(v < 128 ? v : 256 - v); };
-    for (std::size_t i = 0; i < bytes; ++i) {
-        const int a = i >= bpp ? row[i - bpp] : 0;
-        const int b = prev[i];
-        const int c = i >= bpp ? prev[i - bpp] : 0;
-        const int x = row[i];
-        cost[0] += weight(static_cast<std::uint8_t>(x - a));
-        cost[1] += weight(static_cast<std::uint8_t>(x - b));
-        cost[2] += weight(static_cast<std::uint8_t>(x - ((a + b) >> 1)));
-        cost[3] += weight(static_cast<std::uint8_t>(x - paeth(a, b, c)));
-    }
-    std::size_t best = 0;
-    for (std::size_t f = 1; f < cost.size(); ++f)
-        if (cost[f] < cost[best]) best = f;
+    // Sub or Up, whichever leaves the smaller sum of differences. On
+    // screenshots the other filters gain a few percent of size at several
+    // times the cost; these loops are plain enough to be vectorised.
+    const std::size_t head = std::min(bpp, bytes);
+    std::uint64_t subCost = 0;
+    std::uint64_t upCost = 0;
+    for (std::size_t i = 0; i < head; ++i) subCost += row[i];
+    for (std::size_t i = head; i < bytes; ++i) subCost += static_cast<std::uint64_t>(std::abs(int{row[i]} - int{row[i - bpp]}));
+    for (std::size_t i = 0; i < bytes; ++i) upCost += static_cast<std::uint64_t>(std::abs(int{row[i]} - int{prev[i]}));
     std::uint8_t* o = out + 1;
-    out[0] = static_cast<std::uint8_t>(best + 1);
-    for (std::size_t i = 0; i < bytes; ++i) {
-        const int a = i >= bpp ? row[i - bpp] : 0;
-        const int b = prev[i];
-        const int c = i >= bpp ? prev[i - bpp] : 0;
-        int predictor = 0;
-        switch (best) {
-            case 0: predictor = a; break;
-            case 1: predictor = b; break;
-            case 2: predictor = (a + b) >> 1; break;
-            default: predictor = paeth(a, b, c); break;
-        }
-        o[i] = static_cast<std::uint8_t>(row[i] - predictor);
+    if (subCost < upCost) {
+        out[0] = 1;
+        for (std::size_t i = 0; i < head; ++i) o[i] = row[i];
+        for (std::size_t i = head; i < bytes; ++i) o[i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
+    } else {
+        out[0] = 2;
+        for (std::size_t i = 0; i < bytes; ++i) o[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
     }
 }
 

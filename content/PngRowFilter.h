@@ -15,8 +15,8 @@ bool unfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* previ
                  std::size_t bpp);
 
 // Writes the filter type byte and the filtered samples of `row` to `out`
-// (bytes + 1), choosing for each row the filter whose output has the smallest
-// sum of absolute values, as most encoders do.
+// (bytes + 1), choosing Sub or Up for each row by the smaller sum of
+// absolute differences.
 void filterRow(const std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes, std::size_t bpp,
                std::uint8_t* out);
 
