@@ -87,14 +87,17 @@ ImageReducer::ImageReducer(PixelSize from, PixelSize to, bool opaque, std::uint8
     tapsX_ = lanczosTaps(static_cast<double>(from.width) / static_cast<double>(boxX_), reduced_.width, to.width);
     tapsY_ = lanczosTaps(static_cast<double>(from.height) / static_cast<double>(boxY_), reduced_.height, to.height);
     ringRows_ = tapsY_.stride;
-    ring_.assign(static_cast<std::size_t>(ringRows_) * width4, 0.0f);
-    column_.assign(width4, 0.0f);
+    // The ring holds rows already reduced across, so the vertical filter reads
+    // rows of the destination's width rather than the source's.
+    const auto outWidth4 = static_cast<std::size_t>(to.width) * 4;
+    ring_.assign(static_cast<std::size_t>(ringRows_) * outWidth4, 0.0f);
+    wide_.assign(width4, 0.0f);
+    column_.assign(outWidth4, 0.0f);
 }
 
 void ImageReducer::pushRow(const std::uint8_t* rgba) {
     if (reducedSeen_ >= reduced_.height) return;
-    const auto width4 = static_cast<std::size_t>(reduced_.width) * 4;
-    float* slot = ring_.data() + static_cast<std::size_t>(reducedSeen_ % ringRows_) * width4;
+    float* slot = wide_.data();
     const auto w = static_cast<std::size_t>(from_.width);
 
     if (sums_.empty()) {
@@ -155,7 +158,74 @@ void ImageReducer::pushRow(const std::uint8_t* rgba) {
     pushReducedRow();
 }
 
+namespace {
+
+// The two filter loops below are most of the time spent on a preview. Each is
+// built twice, plain and for AVX2 with fused multiply-add, and the second is
+// used where the processor has both.
+#define PB_FILTER_BODY inline __attribute__((always_inline))
+
+PB_FILTER_BODY void filterAcrossBody(const ImageReducer::Taps& taps, const float* wide, float* out, std::size_t width) {
+    for (std::size_t x = 0; x < width; ++x) {
+        const float* wx = taps.weights.data() + x * static_cast<std::size_t>(taps.stride);
+        const float* p = wide + static_cast<std::size_t>(taps.first[x]) * 4;
+        // Several running sums, so that each addition need not wait for the last.
+        Pixel s0{}, s1{}, s2{}, s3{};
+        const std::int32_t count = taps.count[x];
+        std::int32_t k = 0;
+        for (; k + 4 <= count; k += 4, p += 16) {
+            s0 += wx[k] * loadPixel(p);
+            s1 += wx[k + 1] * loadPixel(p + 4);
+            s2 += wx[k + 2] * loadPixel(p + 8);
+            s3 += wx[k + 3] * loadPixel(p + 12);
+        }
+        for (; k < count; ++k, p += 4) s0 += wx[k] * loadPixel(p);
+        const Pixel sum = (s0 + s1) + (s2 + s3);
+        std::memcpy(out + x * 4, &sum, sizeof sum);
+    }
+}
+
+// `rows` holds four rows for each group of four taps, `weights` their weights
+// (0 where a group is padded).
+PB_FILTER_BODY void filterDownBody(const float* const* rows, const float* weights, std::int32_t groups, float* column,
+                                   std::size_t width4) {
+    for (std::int32_t g = 0; g < groups; ++g) {
+        const float *r0 = rows[g * 4], *r1 = rows[g * 4 + 1], *r2 = rows[g * 4 + 2], *r3 = rows[g * 4 + 3];
+        const float w0 = weights[g * 4], w1 = weights[g * 4 + 1], w2 = weights[g * 4 + 2], w3 = weights[g * 4 + 3];
+        if (g == 0) {
+            for (std::size_t i = 0; i < width4; ++i) column[i] = w0 * r0[i] + w1 * r1[i] + w2 * r2[i] + w3 * r3[i];
+        } else {
+            for (std::size_t i = 0; i < width4; ++i) column[i] += w0 * r0[i] + w1 * r1[i] + w2 * r2[i] + w3 * r3[i];
+        }
+    }
+}
+
+__attribute__((target("avx2,fma"))) void filterAcrossWide(const ImageReducer::Taps& taps, const float* wide, float* out,
+                                                         std::size_t width) {
+    filterAcrossBody(taps, wide, out, width);
+}
+void filterAcrossPlain(const ImageReducer::Taps& taps, const float* wide, float* out, std::size_t width) {
+    filterAcrossBody(taps, wide, out, width);
+}
+__attribute__((target("avx2,fma"))) void filterDownWide(const float* const* rows, const float* weights,
+                                                       std::int32_t groups, float* column, std::size_t width4) {
+    filterDownBody(rows, weights, groups, column, width4);
+}
+void filterDownPlain(const float* const* rows, const float* weights, std::int32_t groups, float* column,
+                     std::size_t width4) {
+    filterDownBody(rows, weights, groups, column, width4);
+}
+
+const bool hasAvx2Fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+
+}  // namespace
+
 void ImageReducer::pushReducedRow() {
+    const auto outWidth4 = static_cast<std::size_t>(to_.width) * 4;
+    float* slot = ring_.data() + static_cast<std::size_t>(reducedSeen_ % ringRows_) * outWidth4;
+    const auto width = static_cast<std::size_t>(to_.width);
+    if (hasAvx2Fma) filterAcrossWide(tapsX_, wide_.data(), slot, width);
+    else filterAcrossPlain(tapsX_, wide_.data(), slot, width);
     ++reducedSeen_;
     while (nextOut_ < to_.height) {
         const auto j = static_cast<std::size_t>(nextOut_);
@@ -165,50 +235,34 @@ void ImageReducer::pushReducedRow() {
 }
 
 void ImageReducer::emitRow(std::int64_t y) {
-    const auto width4 = static_cast<std::size_t>(reduced_.width) * 4;
+    const auto width4 = static_cast<std::size_t>(to_.width) * 4;
     const auto j = static_cast<std::size_t>(y);
     const float* wy = tapsY_.weights.data() + j * static_cast<std::size_t>(tapsY_.stride);
-    float* column = column_.data();
-    // Taps are taken four at a time, so that the column is read and written
-    // once per four source rows.
+    // Taps are taken four at a time, so that the column is written once per
+    // four source rows; a last group of fewer is padded with weight 0.
     const std::int32_t count = tapsY_.count[j];
-    auto row = [&](std::int32_t t) {
-        return ring_.data() + static_cast<std::size_t>((tapsY_.first[j] + t) % ringRows_) * width4;
-    };
-    std::fill(column_.begin(), column_.end(), 0.0f);
-    std::int32_t t = 0;
-    for (; t + 4 <= count; t += 4) {
-        const float w0 = wy[t], w1 = wy[t + 1], w2 = wy[t + 2], w3 = wy[t + 3];
-        const float *r0 = row(t), *r1 = row(t + 1), *r2 = row(t + 2), *r3 = row(t + 3);
-        for (std::size_t i = 0; i < width4; ++i) column[i] += w0 * r0[i] + w1 * r1[i] + w2 * r2[i] + w3 * r3[i];
+    const std::int32_t groups = (count + 3) / 4;
+    rowPointers_.resize(static_cast<std::size_t>(groups) * 4);
+    rowWeights_.resize(static_cast<std::size_t>(groups) * 4);
+    for (std::int32_t t = 0; t < groups * 4; ++t) {
+        const std::int32_t k = std::min(t, count - 1);
+        rowPointers_[static_cast<std::size_t>(t)] =
+            ring_.data() + static_cast<std::size_t>((tapsY_.first[j] + k) % ringRows_) * width4;
+        rowWeights_[static_cast<std::size_t>(t)] = t < count ? wy[t] : 0.0f;
     }
-    for (; t < count; ++t) {
-        const float w0 = wy[t];
-        const float* r0 = row(t);
-        for (std::size_t i = 0; i < width4; ++i) column[i] += w0 * r0[i];
-    }
+    float* column = column_.data();
+    if (hasAvx2Fma) filterDownWide(rowPointers_.data(), rowWeights_.data(), groups, column, width4);
+    else filterDownPlain(rowPointers_.data(), rowWeights_.data(), groups, column, width4);
 
     std::uint8_t* out = out_ + j * outStride_;
     for (std::size_t x = 0; x < static_cast<std::size_t>(to_.width); ++x) {
-        const float* wx = tapsX_.weights.data() + x * static_cast<std::size_t>(tapsX_.stride);
-        const float* p = column + static_cast<std::size_t>(tapsX_.first[x]) * 4;
-        // Two running sums, so that each addition need not wait for the last.
-        Pixel even{};
-        Pixel odd{};
-        const std::int32_t taps = tapsX_.count[x];
-        std::int32_t k = 0;
-        for (; k + 2 <= taps; k += 2, p += 8) {
-            even += wx[k] * loadPixel(p);
-            odd += wx[k + 1] * loadPixel(p + 4);
-        }
-        if (k < taps) even += wx[k] * loadPixel(p);
-        const Pixel sum = even + odd;
+        const float* p = column + x * 4;
         // Source-over onto white: premultiplied colour plus the white left uncovered.
-        const float a = std::clamp(sum[3], 0.0f, 255.0f);
+        const float a = std::clamp(p[3], 0.0f, 255.0f);
         const float white = 255.0f - a;
-        out[x * 3 + 0] = toByte(std::clamp(sum[0], 0.0f, a) + white);
-        out[x * 3 + 1] = toByte(std::clamp(sum[1], 0.0f, a) + white);
-        out[x * 3 + 2] = toByte(std::clamp(sum[2], 0.0f, a) + white);
+        out[x * 3 + 0] = toByte(std::clamp(p[0], 0.0f, a) + white);
+        out[x * 3 + 1] = toByte(std::clamp(p[1], 0.0f, a) + white);
+        out[x * 3 + 2] = toByte(std::clamp(p[2], 0.0f, a) + white);
     }
 }
 

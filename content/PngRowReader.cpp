@@ -33,7 +33,7 @@ void onRead(png_structp png, png_bytep out, std::size_t length) {
 constexpr png_byte ignoredChunks[] = "bKGD\0eXIf\0hIST\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0tEXt\0tIME\0zTXt";
 
 // Rows of pixel data inflated at a time on the fast path.
-constexpr std::size_t blockBytes = std::size_t{256} << 10;
+constexpr std::size_t blockBytes = std::size_t{32} << 10;
 
 png_structp createReadStruct() { return png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning); }
 
