@@ -95,72 +95,9 @@ ImageReducer::ImageReducer(PixelSize from, PixelSize to, bool opaque, std::uint8
     column_.assign(outWidth4, 0.0f);
 }
 
-void ImageReducer::pushRow(const std::uint8_t* rgba) {
-    if (reducedSeen_ >= reduced_.height) return;
-    float* slot = wide_.data();
-    const auto w = static_cast<std::size_t>(from_.width);
-
-    if (sums_.empty()) {
-        if (opaque_) {
-            for (std::size_t i = 0; i < w * 4; ++i) slot[i] = rgba[i];
-        } else {
-            constexpr float unit = 1.0f / 255.0f;
-            for (std::size_t x = 0; x < w; ++x) {
-                const float a = rgba[x * 4 + 3];
-                slot[x * 4 + 0] = static_cast<float>(rgba[x * 4 + 0]) * a * unit;
-                slot[x * 4 + 1] = static_cast<float>(rgba[x * 4 + 1]) * a * unit;
-                slot[x * 4 + 2] = static_cast<float>(rgba[x * 4 + 2]) * a * unit;
-                slot[x * 4 + 3] = a;
-            }
-        }
-        pushReducedRow();
-        return;
-    }
-
-    const auto kx = static_cast<std::size_t>(boxX_);
-    std::uint32_t* sums = sums_.data();
-    for (std::size_t x0 = 0, bx = 0; x0 < w; x0 += kx, ++bx) {
-        const std::size_t x1 = std::min(x0 + kx, w);
-        std::uint32_t r = 0, g = 0, b = 0, a = 0;
-        if (opaque_) {
-            for (std::size_t x = x0; x < x1; ++x) {
-                r += rgba[x * 4 + 0];
-                g += rgba[x * 4 + 1];
-                b += rgba[x * 4 + 2];
-            }
-            a = static_cast<std::uint32_t>(x1 - x0) * 255;
-        } else {
-            for (std::size_t x = x0; x < x1; ++x) {
-                const std::uint32_t alpha = rgba[x * 4 + 3];
-                r += rgba[x * 4 + 0] * alpha;
-                g += rgba[x * 4 + 1] * alpha;
-                b += rgba[x * 4 + 2] * alpha;
-                a += alpha * 255;
-            }
-        }
-        sums[bx * 4 + 0] += r;
-        sums[bx * 4 + 1] += g;
-        sums[bx * 4 + 2] += b;
-        sums[bx * 4 + 3] += a;
-    }
-    ++rowsInBlock_;
-    const std::int64_t blockRow = reducedSeen_ * boxY_ + rowsInBlock_;
-    if (rowsInBlock_ < boxY_ && blockRow < from_.height) return;
-
-    // Opaque sums are plain values; premultiplied ones (and their alpha) carry an extra factor 255.
-    const float unit = (opaque_ ? 255.0f : 1.0f) / 255.0f / static_cast<float>(rowsInBlock_);
-    for (std::size_t x0 = 0, bx = 0; x0 < w; x0 += kx, ++bx) {
-        const float scale = unit / static_cast<float>(std::min(kx, w - x0));
-        for (std::size_t c = 0; c < 4; ++c) slot[bx * 4 + c] = static_cast<float>(sums[bx * 4 + c]) * scale;
-    }
-    std::fill(sums_.begin(), sums_.end(), 0u);
-    rowsInBlock_ = 0;
-    pushReducedRow();
-}
-
 namespace {
 
-// The two filter loops below are most of the time spent on a preview. Each is
+// The filter loops below are most of the time spent on a preview. Each is
 // built twice, plain and for AVX2 with fused multiply-add, and the second is
 // used where the processor has both.
 #define PB_FILTER_BODY inline __attribute__((always_inline))
@@ -216,9 +153,85 @@ void filterDownPlain(const float* const* rows, const float* weights, std::int32_
     filterDownBody(rows, weights, groups, column, width4);
 }
 
+// One source row to floats, premultiplied unless opaque.
+PB_FILTER_BODY void widenBody(const std::uint8_t* rgba, float* out, std::size_t width, bool opaque) {
+    if (opaque) {
+        for (std::size_t i = 0; i < width * 4; ++i) out[i] = rgba[i];
+        return;
+    }
+    constexpr float unit = 1.0f / 255.0f;
+    for (std::size_t x = 0; x < width; ++x) {
+        const float a = rgba[x * 4 + 3];
+        out[x * 4 + 0] = static_cast<float>(rgba[x * 4 + 0]) * a * unit;
+        out[x * 4 + 1] = static_cast<float>(rgba[x * 4 + 1]) * a * unit;
+        out[x * 4 + 2] = static_cast<float>(rgba[x * 4 + 2]) * a * unit;
+        out[x * 4 + 3] = a;
+    }
+}
+
+__attribute__((target("avx2,fma"))) void widenWide(const std::uint8_t* rgba, float* out, std::size_t width, bool opaque) {
+    widenBody(rgba, out, width, opaque);
+}
+void widenPlain(const std::uint8_t* rgba, float* out, std::size_t width, bool opaque) {
+    widenBody(rgba, out, width, opaque);
+}
+
 const bool hasAvx2Fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 
 }  // namespace
+
+void ImageReducer::pushRow(const std::uint8_t* rgba) {
+    if (reducedSeen_ >= reduced_.height) return;
+    float* slot = wide_.data();
+    const auto w = static_cast<std::size_t>(from_.width);
+
+    if (sums_.empty()) {
+        if (hasAvx2Fma) widenWide(rgba, slot, w, opaque_);
+        else widenPlain(rgba, slot, w, opaque_);
+        pushReducedRow();
+        return;
+    }
+
+    const auto kx = static_cast<std::size_t>(boxX_);
+    std::uint32_t* sums = sums_.data();
+    for (std::size_t x0 = 0, bx = 0; x0 < w; x0 += kx, ++bx) {
+        const std::size_t x1 = std::min(x0 + kx, w);
+        std::uint32_t r = 0, g = 0, b = 0, a = 0;
+        if (opaque_) {
+            for (std::size_t x = x0; x < x1; ++x) {
+                r += rgba[x * 4 + 0];
+                g += rgba[x * 4 + 1];
+                b += rgba[x * 4 + 2];
+            }
+            a = static_cast<std::uint32_t>(x1 - x0) * 255;
+        } else {
+            for (std::size_t x = x0; x < x1; ++x) {
+                const std::uint32_t alpha = rgba[x * 4 + 3];
+                r += rgba[x * 4 + 0] * alpha;
+                g += rgba[x * 4 + 1] * alpha;
+                b += rgba[x * 4 + 2] * alpha;
+                a += alpha * 255;
+            }
+        }
+        sums[bx * 4 + 0] += r;
+        sums[bx * 4 + 1] += g;
+        sums[bx * 4 + 2] += b;
+        sums[bx * 4 + 3] += a;
+    }
+    ++rowsInBlock_;
+    const std::int64_t blockRow = reducedSeen_ * boxY_ + rowsInBlock_;
+    if (rowsInBlock_ < boxY_ && blockRow < from_.height) return;
+
+    // Opaque sums are plain values; premultiplied ones (and their alpha) carry an extra factor 255.
+    const float unit = (opaque_ ? 255.0f : 1.0f) / 255.0f / static_cast<float>(rowsInBlock_);
+    for (std::size_t x0 = 0, bx = 0; x0 < w; x0 += kx, ++bx) {
+        const float scale = unit / static_cast<float>(std::min(kx, w - x0));
+        for (std::size_t c = 0; c < 4; ++c) slot[bx * 4 + c] = static_cast<float>(sums[bx * 4 + c]) * scale;
+    }
+    std::fill(sums_.begin(), sums_.end(), 0u);
+    rowsInBlock_ = 0;
+    pushReducedRow();
+}
 
 void ImageReducer::pushReducedRow() {
     const auto outWidth4 = static_cast<std::size_t>(to_.width) * 4;
