@@ -176,6 +176,47 @@ void widenPlain(const std::uint8_t* rgba, float* out, std::size_t width, bool op
     widenBody(rgba, out, width, opaque);
 }
 
+using Quad = std::uint32_t __attribute__((vector_size(16)));
+using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
+
+PB_FILTER_BODY Quad widenPixel(const std::uint8_t* p) {
+    Bytes4 b;
+    std::memcpy(&b, p, sizeof b);
+    return __builtin_convertvector(b, Quad);
+}
+
+// Adds each block of `kx` pixels of one source row to its running sums: plain
+// for opaque rows (alpha adds up to 255 per pixel), premultiplied by alpha
+// otherwise (alpha then counted as alpha × 255, on the same scale).
+PB_FILTER_BODY void boxAcrossBody(const std::uint8_t* rgba, std::uint32_t* sums, std::size_t width, std::size_t kx,
+                                  bool opaque) {
+    for (std::size_t x0 = 0, bx = 0; x0 < width; x0 += kx, ++bx) {
+        const std::size_t x1 = std::min(x0 + kx, width);
+        Quad acc{};
+        if (opaque) {
+            for (std::size_t x = x0; x < x1; ++x) acc += widenPixel(rgba + x * 4);
+        } else {
+            for (std::size_t x = x0; x < x1; ++x) {
+                const Quad v = widenPixel(rgba + x * 4);
+                const Quad weight = {v[3], v[3], v[3], 255};
+                acc += v * weight;
+            }
+        }
+        Quad total;
+        std::memcpy(&total, sums + bx * 4, sizeof total);
+        total += acc;
+        std::memcpy(sums + bx * 4, &total, sizeof total);
+    }
+}
+
+__attribute__((target("avx2,fma"))) void boxAcrossWide(const std::uint8_t* rgba, std::uint32_t* sums, std::size_t width,
+                                                      std::size_t kx, bool opaque) {
+    boxAcrossBody(rgba, sums, width, kx, opaque);
+}
+void boxAcrossPlain(const std::uint8_t* rgba, std::uint32_t* sums, std::size_t width, std::size_t kx, bool opaque) {
+    boxAcrossBody(rgba, sums, width, kx, opaque);
+}
+
 const bool hasAvx2Fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 
 }  // namespace
@@ -192,36 +233,14 @@ void ImageReducer::pushRow(const std::uint8_t* rgba) {
         return;
     }
 
-    const auto kx = static_cast<std::size_t>(boxX_);
-    std::uint32_t* sums = sums_.data();
-    for (std::size_t x0 = 0, bx = 0; x0 < w; x0 += kx, ++bx) {
-        const std::size_t x1 = std::min(x0 + kx, w);
-        std::uint32_t r = 0, g = 0, b = 0, a = 0;
-        if (opaque_) {
-            for (std::size_t x = x0; x < x1; ++x) {
-                r += rgba[x * 4 + 0];
-                g += rgba[x * 4 + 1];
-                b += rgba[x * 4 + 2];
-            }
-            a = static_cast<std::uint32_t>(x1 - x0) * 255;
-        } else {
-            for (std::size_t x = x0; x < x1; ++x) {
-                const std::uint32_t alpha = rgba[x * 4 + 3];
-                r += rgba[x * 4 + 0] * alpha;
-                g += rgba[x * 4 + 1] * alpha;
-                b += rgba[x * 4 + 2] * alpha;
-                a += alpha * 255;
-            }
-        }
-        sums[bx * 4 + 0] += r;
-        sums[bx * 4 + 1] += g;
-        sums[bx * 4 + 2] += b;
-        sums[bx * 4 + 3] += a;
-    }
+    if (hasAvx2Fma) boxAcrossWide(rgba, sums_.data(), w, static_cast<std::size_t>(boxX_), opaque_);
+    else boxAcrossPlain(rgba, sums_.data(), w, static_cast<std::size_t>(boxX_), opaque_);
     ++rowsInBlock_;
     const std::int64_t blockRow = reducedSeen_ * boxY_ + rowsInBlock_;
     if (rowsInBlock_ < boxY_ && blockRow < from_.height) return;
 
+    const auto kx = static_cast<std::size_t>(boxX_);
+    const std::uint32_t* sums = sums_.data();
     // Opaque sums are plain values; premultiplied ones (and their alpha) carry an extra factor 255.
     const float unit = (opaque_ ? 255.0f : 1.0f) / 255.0f / static_cast<float>(rowsInBlock_);
     for (std::size_t x0 = 0, bx = 0; x0 < w; x0 += kx, ++bx) {
