@@ -11,7 +11,7 @@ void PasteBridge::restoreClipboard() {
     if (pasteboard.changeCount() != saved.changeCount) return;
     std::vector<PasteboardObject> objects(std::make_move_iterator(saved.items.begin()),
                                           std::make_move_iterator(saved.items.end()));
-    pasteboard.clearAndWrite(objects);
+    pasteboard.clearAndWrite(objects, ClipboardHistory::record);
 }
 
 void PasteBridge::finish(const std::optional<std::string>& requestId, const std::optional<std::string>& error,

@@ -53,7 +53,7 @@ void PasteBridge::pasteNext(PasteRun run) {
         finish(run.requestId, std::string(message::pastingStopped));
         return;
     }
-    const bool written = pasteboard.clearAndWrite(*contents);
+    const bool written = pasteboard.clearAndWrite(*contents, ClipboardHistory::skip);
     run.changeCount = pasteboard.changeCount();
     clipboardSwap = ClipboardSwap{run.savedItems, run.changeCount};
     if (!written || !sendPaste(pid)) {

@@ -98,12 +98,13 @@ void X11Pasteboard::giveUpClipboard() {
     x_.sync();
 }
 
-bool X11Pasteboard::clearAndWrite(const std::vector<PasteboardObject>& objects) {
+bool X11Pasteboard::clearAndWrite(const std::vector<PasteboardObject>& objects, ClipboardHistory history) {
     Targets targets = targetsFor(objects);
     if (targets.empty()) {
         giveUpClipboard();
         return true;
     }
+    if (history == ClipboardHistory::skip) addHistoryHints(targets);
     auto server = ClipboardServer::start(display_, std::move(targets), limits_);
     if (!server) {
         giveUpClipboard();

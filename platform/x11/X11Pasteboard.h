@@ -26,7 +26,7 @@ public:
     std::optional<std::string> string(std::string_view type) override;
     std::optional<Bytes> data(std::string_view type) override;
     std::vector<PasteboardItem> items() override;
-    bool clearAndWrite(const std::vector<PasteboardObject>& objects) override;
+    bool clearAndWrite(const std::vector<PasteboardObject>& objects, ClipboardHistory history) override;
 
     // Keeps what we own served after this process ends; returns once that is in place.
     KeptClipboard keepAfterExit();

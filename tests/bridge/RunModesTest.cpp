@@ -77,7 +77,7 @@ protected:
 
     void SetUp() override {
         before.setString(pasteboard_type::plainText, "what the user had");
-        board.clearAndWrite({before});
+        board.clearAndWrite({before}, ClipboardHistory::record);
     }
     int run(std::string input) {
         LineReader reader(testing_support::textInput(std::move(input)));

@@ -41,6 +41,19 @@ TEST_F(Keyboard, ThreeScreenshotsAndNotesIntoClaudeInABrowser) {
     EXPECT_EQ(h.desktop.pasteboard().changeCount(), count) << "restored once, never twice";
 }
 
+TEST_F(Keyboard, ClipboardHistoryRecordsTheRestoredItemButNoStage) {
+    testing_support::claudeInChrome(h.desktop);
+    arm(2);
+    userPastes();
+    for (int stage = 0; stage < 3; ++stage) {
+        run(stage == 0 ? 1ms : 350ms);
+        EXPECT_EQ(h.desktop.pasteboard().lastWriteHistory(), ClipboardHistory::skip) << "stage " << stage;
+    }
+    run(5s);
+    EXPECT_TRUE(userClipboardIsBack());
+    EXPECT_EQ(h.desktop.pasteboard().lastWriteHistory(), ClipboardHistory::record);
+}
+
 TEST_F(Keyboard, TheOutcomeFollowsTheLastStageAfterAQuarterSecond) {
     testing_support::claudeInChrome(h.desktop);
     arm(1, " \\n");

@@ -14,7 +14,9 @@ public:
     std::optional<std::string> string(std::string_view type) override { return board().string(type); }
     std::optional<Bytes> data(std::string_view type) override { return board().data(type); }
     std::vector<PasteboardItem> items() override { return board().items(); }
-    bool clearAndWrite(const std::vector<PasteboardObject>& objects) override { return board().clearAndWrite(objects); }
+    bool clearAndWrite(const std::vector<PasteboardObject>& objects, ClipboardHistory history) override {
+        return board().clearAndWrite(objects, history);
+    }
 
 private:
     Pasteboard& board() { return desktop_->pasteboard(); }
