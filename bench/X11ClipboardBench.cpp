@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "bridge/Constants.h"
+#include "platform/PasteboardItem.h"
 #include "platform/x11/X11Desktop.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "bridge/WriteClipboardMode.h"
 
-#include "bridge/Command.h"
 #include "content/RichClipboardItem.h"
+#include "protocol/Command.h"
 
 namespace pb {
 

@@ -20,5 +20,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   python3-gi gir1.2-gtk-3.0 python3-pil python3-jsonschema \
   python3-numpy libvips-tools libvips-dev imagemagick libspng-dev time \
   chromium libnss3-tools firefox-esr copyq openssl \
-  lintian dpkg-dev fakeroot file groff man-db \
+  lintian dpkg-dev fakeroot file groff man-db debootstrap \
   >/dev/null

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Opened.h"
 #include "platform/Pasteboard.h"
 #include "platform/x11/ClipboardLimits.h"
 #include "platform/x11/ClipboardServer.h"
@@ -17,8 +18,8 @@ namespace pb::x11 {
 // ClipboardServer of its own.
 class X11Pasteboard : public Pasteboard {
 public:
-    // Null when the server lacks XFixes, without which changes cannot be counted.
-    static std::unique_ptr<X11Pasteboard> create(XConnection& x, std::string display, const ClipboardLimits& limits);
+    // Fails when the server lacks XFixes, without which changes cannot be counted.
+    static Opened<X11Pasteboard> create(XConnection& x, std::string display, const ClipboardLimits& limits);
     ~X11Pasteboard() override;
 
     // Rises with every change of CLIPBOARD's owner, ours included.

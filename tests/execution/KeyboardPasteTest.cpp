@@ -37,7 +37,7 @@ TEST_F(Keyboard, ThreeScreenshotsAndNotesIntoClaudeInABrowser) {
     EXPECT_EQ(h.take(), (std::vector<std::string>{"{\"type\":\"pasted\",\"count\":3}\n"}));
     EXPECT_TRUE(userClipboardIsBack()) << "one item with every type it had";
     const auto count = h.desktop.pasteboard().changeCount();
-    h.bridge.restoreClipboard();
+    h.bridge.completion().restoreClipboard();
     EXPECT_EQ(h.desktop.pasteboard().changeCount(), count) << "restored once, never twice";
 }
 

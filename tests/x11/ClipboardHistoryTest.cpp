@@ -62,7 +62,7 @@ TEST(ClipboardHistory, CopyQKeepsTheUsersItemAndNoneOfTheStages) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: run tests/x11/run.sh";
     if (run({"sh", "-c", "command -v copyq"}).exitCode != 0) GTEST_SKIP() << "copyq is not installed";
     auto desktop = X11Desktop::connect();
-    ASSERT_NE(desktop, nullptr);
+    ASSERT_TRUE(desktop) << desktop.failure();
     testing_support::TempFiles home;
     const CopyQ copyq(home.dir().string());
     auto manager = Running::start(copyq.command({}), {}, /*waitForLine=*/false);

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "bridge/Constants.h"
+#include "platform/PasteboardItem.h"
 #include "platform/x11/X11Desktop.h"
 
 namespace {

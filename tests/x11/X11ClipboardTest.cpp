@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bridge/Constants.h"
 #include "content/RichClipboardItem.h"
+#include "platform/PasteboardItem.h"
 #include "platform/x11/X11Workspace.h"
 #include "tests/support/TempFiles.h"
 #include "tests/x11/X11Fixture.h"

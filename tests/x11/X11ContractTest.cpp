@@ -27,7 +27,7 @@ std::unique_ptr<Pasteboard> x11Pasteboard() {
     if (!std::getenv("DISPLAY")) return nullptr;  // the suite skips, saying so
     auto desktop = x11::X11Desktop::connect();
     if (!desktop) return nullptr;
-    return std::make_unique<OwnedX11Pasteboard>(std::move(desktop));
+    return std::make_unique<OwnedX11Pasteboard>(desktop.take());
 }
 
 INSTANTIATE_TEST_SUITE_P(X11, PasteboardContract, testing::Values(PasteboardBackend{"X11", x11Pasteboard, false}));
