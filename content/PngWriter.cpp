@@ -24,8 +24,8 @@ namespace {
 // back into the band before, so the bands join into one zlib stream.
 constexpr std::size_t maxBands = 4;
 constexpr std::int64_t minBandRows = 64;
-// ISA-L's level 2: within a few percent of zlib's level 6 on screenshots, at
-// several times zlib's level 1 speed.
+// ISA-L's level 2: on screenshots about an eighth larger than zlib's level 6
+// with adaptive filters, at a fraction of its time.
 constexpr std::uint32_t deflateLevel = 2;
 constexpr std::size_t levelBufSize = ISAL_DEF_LVL2_DEFAULT;
 constexpr std::size_t rowsPerBatch = 16;
