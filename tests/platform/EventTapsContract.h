@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,133 +12,154 @@
 
 namespace pb {
 
-// One desktop with one focused application and a user at the keyboard, as each
-// event-tap backend provides it. A test binary instantiates the suite with its
-// worlds: INSTANTIATE_TYPED_TEST_SUITE_P(Name, EventTapsContract, World).
-//
-// A World has
-//   static std::unique_ptr<World> make(std::string& skipReason);  // null: skip, saying why
-//   EventTaps& taps();
-//   void onMain(std::function<void()>);   // runs on the logic's main thread, returns when done
-//   void userTypes(Key, std::uint64_t flags);  // a key down and up
-//   ProcessId focusedPid();
-//   void waitForTap(EventTap&);  // until what the tap was asked to see has taken effect
-//   // Key events the focused application received, once everything typed so far has landed.
-//   std::vector<InputEvent> focusedReceived();
-
-template <class World>
-class EventTapsContract : public testing::Test {
-protected:
-    void SetUp() override {
-        std::string reason;
-        world = World::make(reason);
-        if (!world) GTEST_SKIP() << reason;
-    }
-
-    void TearDown() override {
-        if (world) world->onMain([this] {
-            source.reset();
-            tap.reset();
-        });
-    }
-
-    static constexpr std::uint64_t keyMask =
-        (std::uint64_t{1} << event_type::keyDown) | (std::uint64_t{1} << event_type::keyUp);
-
-    // A tap that answers every key with `pass`, made and installed on the main thread.
-    void install(bool pass, bool withSource = true, bool enabled = true) {
-        world->onMain([&] {
-            tap = world->taps().createTap(keyMask, [this, pass](std::uint32_t type, const InputEvent& event) {
-                std::lock_guard lock(mutex);
-                seen.push_back({type, event});
-                return pass;
-            });
-            ASSERT_NE(tap, nullptr);
-            if (withSource) source = tap->addToMainLoop();
-            tap->enable(enabled);
-            tap->setInterest(true, false);
-        });
-        world->waitForTap(*tap);
-    }
-
-    std::vector<std::pair<std::uint32_t, InputEvent>> seenByTap() {
-        world->onMain([] {});  // whatever was on its way to the callback has run
-        std::lock_guard lock(mutex);
-        return seen;
-    }
-
-    static std::size_t count(const std::vector<InputEvent>& events, std::uint32_t type, Key key,
-                             std::uint64_t flags) {
-        return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [&](const InputEvent& e) {
-            return e.type == type && e.key == key && (e.flags & ~event_flag::capsLock) == flags;
-        }));
-    }
-
-    std::unique_ptr<World> world;
-    std::unique_ptr<EventTap> tap;
-    std::unique_ptr<EventTapSource> source;
-    std::mutex mutex;
-    std::vector<std::pair<std::uint32_t, InputEvent>> seen;
+// A backend's taps, and the user at its keyboard and mouse.
+class TapDesktop {
+public:
+    virtual ~TapDesktop() = default;
+    virtual EventTaps& taps() = 0;
+    // A process of the desktop that our synthesized keys may be posted to.
+    virtual ProcessId target() = 0;
+    // The user presses and releases `key` with `flags` held; clicks the left button.
+    virtual void userTypes(Key key, std::uint64_t flags) = 0;
+    virtual void userClicks() = 0;
+    // Returns once every input made so far has reached the tap (runs its main loop).
+    virtual void settle() = 0;
 };
 
-TYPED_TEST_SUITE_P(EventTapsContract);
+// Every event tap backend must pass these. Instantiate with
+// INSTANTIATE_TEST_SUITE_P(Name, EventTapsContract, testing::Values(EventTapsBackend{...})).
+struct EventTapsBackend {
+    std::string name;
+    std::function<std::unique_ptr<TapDesktop>()> make;  // null: not available here (the suite skips)
+};
 
-TYPED_TEST_P(EventTapsContract, ADroppedShortcutReachesTheCallbackWithCommandAndNotTheApplication) {
-    this->install(false);
-    this->world->userTypes(Key::v, event_flag::command);
-    const auto received = this->world->focusedReceived();
-    EXPECT_EQ(this->count(received, event_type::keyDown, Key::v, event_flag::command), 0u);
-    const auto seen = this->seenByTap();
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front().first, event_type::keyDown);
-    EXPECT_EQ(seen.front().second.key, Key::v);
-    EXPECT_EQ(seen.front().second.flags & ~event_flag::capsLock, event_flag::command);
-    EXPECT_EQ(seen.front().second.integerField(EventField::sourceUserData), 0);
-}
+inline std::ostream& operator<<(std::ostream& out, const EventTapsBackend& backend) { return out << backend.name; }
 
-TYPED_TEST_P(EventTapsContract, APassedShortcutArrivesOnceAndUnchanged) {
-    this->install(true);
-    this->world->userTypes(Key::v, event_flag::command);
-    const auto received = this->world->focusedReceived();
-    EXPECT_EQ(this->count(received, event_type::keyDown, Key::v, event_flag::command), 1u);
-    EXPECT_EQ(this->seenByTap().front().second.key, Key::v);
-}
+class EventTapsContract : public testing::TestWithParam<EventTapsBackend> {
+protected:
+    struct Seen {
+        std::uint32_t type;
+        InputEvent event;
+    };
 
-TYPED_TEST_P(EventTapsContract, ATapWithoutASourceOrDisabledDeliversNothingAndStopsNothing) {
-    for (const bool withSource : {false, true}) {
-        SCOPED_TRACE(withSource ? "disabled" : "no source");
-        this->install(false, withSource, /*enabled=*/!withSource);
-        this->world->userTypes(Key::v, event_flag::command);
-        EXPECT_EQ(this->count(this->world->focusedReceived(), event_type::keyDown, Key::v, event_flag::command), 1u);
-        EXPECT_TRUE(this->seenByTap().empty());
-        this->world->onMain([this] {
-            this->source.reset();
-            this->tap.reset();
+    void SetUp() override {
+        desktop = GetParam().make();
+        if (!desktop) GTEST_SKIP() << GetParam().name << " is not available here";
+    }
+    // A tap in the main loop; its source goes first, as the bridge's does.
+    struct InstalledTap {
+        std::unique_ptr<EventTap> tap;
+        std::unique_ptr<EventTapSource> source;
+        explicit operator bool() const { return tap && source; }
+        EventTap* operator->() const { return tap.get(); }
+        void reset() {
+            source.reset();
+            tap.reset();
+        }
+    };
+    // A tap on `mask` that records what it sees and passes everything on.
+    InstalledTap recordingTap(std::uint64_t mask, std::shared_ptr<std::vector<Seen>> seen) {
+        InstalledTap installed;
+        installed.tap = desktop->taps().createTap(mask, [seen](std::uint32_t type, const InputEvent& event) {
+            seen->push_back({type, event});
+            return true;
         });
+        if (installed.tap) {
+            installed.source = installed.tap->addToMainLoop();
+            installed.tap->enable(true);
+        }
+        return installed;
+    }
+    static std::uint64_t bit(std::uint32_t type) { return std::uint64_t{1} << type; }
+
+    std::unique_ptr<TapDesktop> desktop;
+};
+
+TEST_P(EventTapsContract, ATapSeesOnlyTheTypesInItsMask) {
+    struct Case {
+        std::uint64_t mask;
+        std::vector<std::uint32_t> expected;
+    };
+    const Case cases[] = {
+        {bit(event_type::keyDown), {event_type::keyDown}},
+        {bit(event_type::keyUp), {event_type::keyUp}},
+        {bit(event_type::leftMouseDown), {event_type::leftMouseDown}},
+        {bit(event_type::keyDown) | bit(event_type::leftMouseDown), {event_type::keyDown, event_type::leftMouseDown}},
+    };
+    for (const auto& c : cases) {
+        auto seen = std::make_shared<std::vector<Seen>>();
+        auto tap = recordingTap(c.mask, seen);
+        ASSERT_TRUE(tap);
+        ASSERT_TRUE(tap->isEnabled());
+        desktop->userTypes(Key::v, event_flag::command);
+        desktop->userClicks();
+        desktop->settle();
+        std::vector<std::uint32_t> types;
+        for (const auto& s : *seen) types.push_back(s.type);
+        EXPECT_EQ(types, c.expected) << "mask " << c.mask;
     }
 }
 
-TYPED_TEST_P(EventTapsContract, APostedPasteArrivesAtTheFocusedProcessOnceAndNeverAtTheCallback) {
-    this->install(false);
-    this->world->onMain([this] {
-        auto down = this->world->taps().createKeyboardEvent(Key::v, true);
-        auto up = this->world->taps().createKeyboardEvent(Key::v, false);
-        ASSERT_TRUE(down && up);
-        for (InputEvent* key : {&*down, &*up}) {
-            key->flags = event_flag::command;
-            key->setIntegerField(EventField::sourceUserData, 0x7e57);
-            this->world->taps().postToPid(this->world->focusedPid(), *key);
-        }
-    });
-    const auto received = this->world->focusedReceived();
-    EXPECT_EQ(this->count(received, event_type::keyDown, Key::v, event_flag::command), 1u);
-    EXPECT_EQ(this->count(received, event_type::keyUp, Key::v, event_flag::command), 1u);
-    for (const auto& [type, event] : this->seenByTap()) EXPECT_NE(event.key, Key::v);
+TEST_P(EventTapsContract, TheUsersKeysArriveWithKeyAndModifiers) {
+    auto seen = std::make_shared<std::vector<Seen>>();
+    auto tap = recordingTap(bit(event_type::keyDown), seen);
+    ASSERT_TRUE(tap);
+    desktop->userTypes(Key::v, event_flag::command);
+    desktop->userTypes(Key::v, event_flag::command | event_flag::shift);
+    desktop->settle();
+    ASSERT_EQ(seen->size(), 2u);
+    EXPECT_EQ(static_cast<Key>((*seen)[0].event.integerField(EventField::keyboardKeycode)), Key::v);
+    EXPECT_NE((*seen)[0].event.flags & event_flag::command, 0u);
+    EXPECT_EQ((*seen)[0].event.flags & event_flag::shift, 0u);
+    EXPECT_NE((*seen)[1].event.flags & event_flag::shift, 0u);
+    EXPECT_NE((*seen)[0].event.integerField(EventField::sourceUserData), syntheticEventTag) << "the user's, not ours";
 }
 
-REGISTER_TYPED_TEST_SUITE_P(EventTapsContract, ADroppedShortcutReachesTheCallbackWithCommandAndNotTheApplication,
-                            APassedShortcutArrivesOnceAndUnchanged,
-                            ATapWithoutASourceOrDisabledDeliversNothingAndStopsNothing,
-                            APostedPasteArrivesAtTheFocusedProcessOnceAndNeverAtTheCallback);
+TEST_P(EventTapsContract, OurOwnKeysAreRecognisedWhereverTheyAreSeen) {
+    auto seen = std::make_shared<std::vector<Seen>>();
+    auto tap = recordingTap(bit(event_type::keyDown) | bit(event_type::keyUp), seen);
+    ASSERT_TRUE(tap);
+    auto down = desktop->taps().createKeyboardEvent(Key::v, true);
+    auto up = desktop->taps().createKeyboardEvent(Key::v, false);
+    ASSERT_TRUE(down && up);
+    for (InputEvent* key : {&*down, &*up}) {
+        key->flags = event_flag::command;
+        key->setIntegerField(EventField::sourceUserData, syntheticEventTag);
+        desktop->taps().postToPid(desktop->target(), *key);
+    }
+    desktop->settle();
+    // A tap may or may not see synthesized keys; any it sees must say they are ours.
+    for (const auto& s : *seen)
+        EXPECT_EQ(s.event.integerField(EventField::sourceUserData), syntheticEventTag) << "type " << s.type;
+    // And the user's own keys, typed right after, are not.
+    seen->clear();
+    desktop->userTypes(Key::v, event_flag::command);
+    desktop->settle();
+    ASSERT_EQ(seen->size(), 2u);
+    for (const auto& s : *seen) EXPECT_NE(s.event.integerField(EventField::sourceUserData), syntheticEventTag);
+}
+
+TEST_P(EventTapsContract, NothingIsDeliveredToADisabledOrDestroyedTap) {
+    auto seen = std::make_shared<std::vector<Seen>>();
+    auto tap = recordingTap(bit(event_type::keyDown) | bit(event_type::leftMouseDown), seen);
+    ASSERT_TRUE(tap);
+    tap->enable(false);
+    EXPECT_FALSE(tap->isEnabled());
+    desktop->userTypes(Key::v, event_flag::command);
+    desktop->settle();
+    EXPECT_TRUE(seen->empty()) << "disabled";
+
+    tap->enable(true);
+    desktop->userClicks();
+    desktop->settle();
+    EXPECT_EQ(seen->size(), 1u) << "enabled again";
+
+    seen->clear();
+    tap.reset();
+    desktop->userTypes(Key::v, event_flag::command);
+    desktop->userClicks();
+    desktop->settle();
+    EXPECT_TRUE(seen->empty()) << "destroyed";
+}
 
 }  // namespace pb

@@ -1,44 +1,33 @@
 #include <memory>
 
 #include "platform/sim/SimDesktop.h"
-#include "platform/sim/SimEventTaps.h"
 #include "tests/platform/EventTapsContract.h"
 
 namespace pb {
 namespace {
 
-// The simulated desktop: the tap's callback runs on the caller's thread, which is
-// the main thread here; key events land at once.
-class SimWorld {
+class SimTapDesktop : public TapDesktop {
 public:
-    static std::unique_ptr<SimWorld> make(std::string&) { return std::make_unique<SimWorld>(); }
-    SimWorld() {
-        desktop.launch(pid, "com.example.editor");
-        desktop.bringToFront(pid);
+    SimTapDesktop() {
+        desktop_.launch(7, "com.example.editor");
+        desktop_.bringToFront(7);
     }
-    EventTaps& taps() { return taps_; }
-    void onMain(const std::function<void()>& task) { task(); }
-    void userTypes(Key key, std::uint64_t flags) {
-        desktop.keyDown(key, flags);
-        desktop.keyUp(key, flags);
+    EventTaps& taps() override { return platform_.eventTaps; }
+    ProcessId target() override { return 7; }
+    void userTypes(Key key, std::uint64_t flags) override {
+        desktop_.keyDown(key, flags);
+        desktop_.keyUp(key, flags);
     }
-    ProcessId focusedPid() const { return pid; }
-    void waitForTap(EventTap&) {}
-    std::vector<InputEvent> focusedReceived() {
-        const auto& all = desktop.application(pid)->deliveredEvents;
-        std::vector<InputEvent> fresh(all.begin() + static_cast<std::ptrdiff_t>(handedOut), all.end());
-        handedOut = all.size();
-        return fresh;
-    }
+    void userClicks() override { desktop_.click(); }
+    void settle() override { desktop_.scheduler().runReady(); }
 
 private:
-    static constexpr ProcessId pid = 4242;
-    sim::SimDesktop desktop;
-    sim::SimEventTaps taps_{desktop};
-    std::size_t handedOut = 0;
+    sim::SimDesktop desktop_;
+    Platform platform_ = desktop_.platform();
 };
 
-INSTANTIATE_TYPED_TEST_SUITE_P(Sim, EventTapsContract, SimWorld);
+INSTANTIATE_TEST_SUITE_P(Sim, EventTapsContract,
+                         testing::Values(EventTapsBackend{"Sim", [] { return std::make_unique<SimTapDesktop>(); }}));
 
 }  // namespace
 }  // namespace pb
