@@ -36,9 +36,10 @@ KeystrokeInterception::KeystrokeInterception(ExecutionState& state, Platform pla
 KeystrokeInterception::~KeystrokeInterception() { state_.onShortcutNeeded = nullptr; }
 
 void KeystrokeInterception::shortcutNeeded(bool needed) {
-    // Seam for a tap that grabs the shortcut (the X11 keyboard): it grabs only
-    // while `needed`, so the user's Command-V is untouched otherwise.
+    // A tap that grabs the shortcut (the X11 keyboard) grabs only while `needed`, so
+    // the user's Command-V is untouched otherwise; it watches presses only while busy.
     log::debug("keyboard: the paste shortcut is %s", needed ? "watched" : "not needed");
+    if (tap_) tap_->setInterest(needed, state_.busy());
 }
 
 void KeystrokeInterception::ensureTap() {
@@ -50,6 +51,7 @@ void KeystrokeInterception::ensureTap() {
         if (tap_) {
             tapSource_ = tap_->addToMainLoop();
             tap_->enable(true);
+            tap_->setInterest(state_.shortcutNeeded(), state_.busy());
             log::info("keyboard: tap installed");
         } else {
             log::debug("keyboard: the desktop refused a tap");

@@ -57,6 +57,13 @@ public:
     virtual bool isEnabled() = 0;
     // Creates the source and adds it to the main loop; null when it cannot.
     virtual std::unique_ptr<EventTapSource> addToMainLoop() = 0;
+    // What the logic must see from now on: the paste shortcut (armed or pasting) and every
+    // key and button press (pasting). A tap may see less of the user's input outside that;
+    // one that always sees everything ignores this.
+    virtual void setInterest(bool pasteShortcut, bool presses) {
+        (void)pasteShortcut;
+        (void)presses;
+    }
 };
 
 // Returns true to pass the event on, false to drop it. Runs on the main thread.

@@ -45,8 +45,8 @@ std::unique_ptr<Desktop> Desktop::choose() {
         desktop->reason_ = std::string("X11 display ") + (display ? display : "") + " answers";
         desktop->pasteboard_ = &b.x11->pasteboard();
         desktop->workspace_ = &b.x11->workspace();
-        // Seam for the X11 keyboard (EventTaps over XTest and XGrabKey, platform/x11/):
-        //   desktop->eventTaps_ = &b.x11->eventTaps(); keyboard = "x11";
+        // Made in platform(), with the scheduler whose main thread it delivers on.
+        keyboard = "x11";
     } else {
         desktop->reason_ = "no X11 display: " + x11.failure();
     }
@@ -76,6 +76,9 @@ std::unique_ptr<Desktop> Desktop::choose() {
 }
 
 Platform Desktop::platform(Scheduler& scheduler) {
+#if PB_HAVE_X11
+    if (backends_->x11) eventTaps_ = &backends_->x11->eventTaps(scheduler);
+#endif
     return Platform{*accessibility_, *pasteboard_, *workspace_, *eventTaps_, scheduler};
 }
 

@@ -1,5 +1,6 @@
 #include "platform/x11/X11Desktop.h"
 
+#include "platform/x11/X11EventTaps.h"
 #include "platform/x11/X11Pasteboard.h"
 #include "platform/x11/X11Workspace.h"
 #include "platform/x11/XConnection.h"
@@ -7,11 +8,14 @@
 namespace pb::x11 {
 
 struct X11Desktop::Services {
+    std::string display;
     std::unique_ptr<XConnection> connection;
     std::unique_ptr<X11Pasteboard> pasteboard;
     std::unique_ptr<X11Workspace> workspace;
+    std::unique_ptr<X11EventTaps> eventTaps;
 
     ~Services() {
+        eventTaps.reset();
         // Both use the connection: they go first.
         pasteboard.reset();
         workspace.reset();
@@ -23,6 +27,7 @@ Opened<X11Desktop> X11Desktop::connect(const Options& options) {
     auto connection = XConnection::open(options.display);
     if (!connection) return Opened<X11Desktop>::failed(connection.failure());
     services->connection = connection.take();
+    services->display = options.display;
     auto pasteboard = X11Pasteboard::create(*services->connection, options.display, options.clipboard);
     if (!pasteboard) return Opened<X11Desktop>::failed(pasteboard.failure());
     services->pasteboard = pasteboard.take();
@@ -35,6 +40,16 @@ X11Desktop::~X11Desktop() = default;
 
 Pasteboard& X11Desktop::pasteboard() { return *services_->pasteboard; }
 Workspace& X11Desktop::workspace() { return *services_->workspace; }
+
+EventTaps& X11Desktop::eventTaps(Scheduler& main) {
+    if (!services_->eventTaps) {
+        X11Pasteboard* board = services_->pasteboard.get();
+        board->watch(std::string(markerType));
+        services_->eventTaps = std::make_unique<X11EventTaps>(
+            X11Tap::Options{services_->display}, main, [board](bool deciding) { board->answerWithoutWaiting(deciding); });
+    }
+    return *services_->eventTaps;
+}
 KeptClipboard X11Desktop::keepClipboardAfterExit() { return services_->pasteboard->keepAfterExit(); }
 
 }  // namespace pb::x11

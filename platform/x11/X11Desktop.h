@@ -3,8 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/EventTaps.h"
 #include "platform/Opened.h"
 #include "platform/Pasteboard.h"
+#include "platform/Scheduler.h"
 #include "platform/Workspace.h"
 #include "platform/x11/ClipboardLimits.h"
 #include "platform/x11/KeptClipboard.h"
@@ -25,6 +27,10 @@ public:
 
     Pasteboard& pasteboard();
     Workspace& workspace();
+    // The keyboard: taps deliver on `main`'s main thread, and while the logic
+    // decides a key the pasteboard answers the bundle marker from what it already
+    // knows of the clipboard's owner. Made on first use; later calls return the same.
+    EventTaps& eventTaps(Scheduler& main);
 
     // Call before the process ends, in every mode: an X11 selection vanishes with
     // its owner, so what we own is handed to the clipboard manager or served on by

@@ -14,8 +14,10 @@ Opened<X11Pasteboard> X11Pasteboard::create(XConnection& x, std::string display,
     XPtr<xcb_xfixes_query_version_reply_t> version(
         xcb_xfixes_query_version_reply(x.get(), xcb_xfixes_query_version(x.get(), 5, 0), nullptr));
     if (!version || version->major_version < 1) return Opened<X11Pasteboard>::failed("the server's XFixes is too old");
-    return std::unique_ptr<X11Pasteboard>(
-        new X11Pasteboard(x, std::move(display), limits, extension->first_event + XCB_XFIXES_SELECTION_NOTIFY));
+    std::unique_ptr<X11Pasteboard> board(
+        new X11Pasteboard(x, display, limits, extension->first_event + XCB_XFIXES_SELECTION_NOTIFY));
+    if (auto owner = currentClipboardOwner(x)) board->owner_ = *owner;
+    return board;
 }
 
 X11Pasteboard::X11Pasteboard(XConnection& x, std::string display, const ClipboardLimits& limits,
@@ -42,7 +44,10 @@ X11Pasteboard::~X11Pasteboard() {
 void X11Pasteboard::notice(const xcb_generic_event_t& event) {
     if (event.response_type == selectionNotifyEvent_) {
         const auto& notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
-        if (notify.selection == clipboard_) ++changes_;
+        if (notify.selection == clipboard_) {
+            ++changes_;
+            owner_ = {notify.owner, notify.selection_timestamp};
+        }
     }
 }
 
@@ -54,6 +59,11 @@ std::int64_t X11Pasteboard::changeCount() {
 }
 
 std::optional<std::string> X11Pasteboard::string(std::string_view type) {
+    if (withoutWaiting_) {
+        if (!watch_ || type != watch_->type()) return std::nullopt;
+        changeCount();  // the owner as of now: a round trip to the server, not to the owner
+        return watch_->valueOf(owner_);
+    }
     auto bytes = data(type);
     if (!bytes) return std::nullopt;
     return std::string(bytes->view());
@@ -123,6 +133,16 @@ bool X11Pasteboard::clearAndWrite(const std::vector<PasteboardObject>& objects, 
     // The new server owns CLIPBOARD already; the old one lost it and just goes.
     server_ = server.take();
     return true;
+}
+
+bool X11Pasteboard::watch(std::string type) {
+    watch_ = MarkerWatch::start(display_, std::move(type), limits_);
+    return watch_ != nullptr;
+}
+
+bool X11Pasteboard::knowsWatchedType() {
+    changeCount();
+    return watch_ && watch_->knows(owner_);
 }
 
 KeptClipboard X11Pasteboard::keepAfterExit() {

@@ -8,6 +8,7 @@
 #include "platform/x11/ClipboardLimits.h"
 #include "platform/x11/ClipboardServer.h"
 #include "platform/x11/KeptClipboard.h"
+#include "platform/x11/MarkerWatch.h"
 #include "platform/x11/SelectionReader.h"
 #include "platform/x11/XConnection.h"
 
@@ -32,6 +33,14 @@ public:
     // Keeps what we own served after this process ends; returns once that is in place.
     KeptClipboard keepAfterExit();
 
+    // Keeps `type` known for every owner from now on (MarkerWatch); false when it cannot.
+    bool watch(std::string type);
+    // While on, `string` waits on no owner: the watched type comes from what the
+    // watch already knows of the current owner, anything else is absent.
+    void answerWithoutWaiting(bool on) { withoutWaiting_ = on; }
+    // True once the watch has read the current owner (for tests).
+    bool knowsWatchedType();
+
 private:
     X11Pasteboard(XConnection& x, std::string display, const ClipboardLimits& limits, std::uint8_t xfixesEvents);
     void notice(const xcb_generic_event_t& event);
@@ -44,6 +53,9 @@ private:
     xcb_window_t window_;
     xcb_atom_t clipboard_;
     std::int64_t changes_ = 0;
+    ClipboardOwner owner_;
+    std::unique_ptr<MarkerWatch> watch_;
+    bool withoutWaiting_ = false;
     SelectionReader reader_;
     std::unique_ptr<ClipboardServer> server_;
 };

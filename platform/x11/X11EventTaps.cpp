@@ -1,0 +1,26 @@
+#include "platform/x11/X11EventTaps.h"
+
+namespace pb::x11 {
+
+X11EventTaps::X11EventTaps(X11Tap::Options options, Scheduler& main, std::function<void(bool)> deciding)
+    : options_(std::move(options)), main_(main), deciding_(std::move(deciding)) {}
+
+std::unique_ptr<EventTap> X11EventTaps::createTap(std::uint64_t mask, TapCallback callback) {
+    return X11Tap::create(options_, main_, own_, deciding_, mask, std::move(callback));
+}
+
+std::optional<InputEvent> X11EventTaps::createKeyboardEvent(Key key, bool keyDown) {
+    // A lost connection is opened again on the next paste.
+    if (!synthesizer_ || synthesizer_->lost()) synthesizer_ = KeySynthesizer::open(options_.display, own_);
+    if (!synthesizer_) return std::nullopt;
+    InputEvent event;
+    event.type = keyDown ? event_type::keyDown : event_type::keyUp;
+    event.key = key;
+    return event;
+}
+
+void X11EventTaps::postToPid(ProcessId pid, const InputEvent& event) {
+    if (synthesizer_) synthesizer_->post(pid, event);
+}
+
+}  // namespace pb::x11

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/EventTaps.h"
+#include "platform/Scheduler.h"
+#include "platform/x11/KeySynthesizer.h"
+#include "platform/x11/OwnKeystrokes.h"
+#include "platform/x11/X11Tap.h"
+
+namespace pb::x11 {
+
+// Event taps and synthesized keys on X11. Taps are X11Tap; keys go out through
+// XTest (KeySynthesizer), and the tap knows them as ours by count.
+class X11EventTaps : public EventTaps {
+public:
+    // `deciding` is told on the main thread while the logic decides a frozen key
+    // (the pasteboard then answers from what it knows, never waiting on an owner).
+    X11EventTaps(X11Tap::Options options, Scheduler& main, std::function<void(bool)> deciding = {});
+
+    std::unique_ptr<EventTap> createTap(std::uint64_t mask, TapCallback callback) override;
+    // Nothing when XTest cannot be reached.
+    std::optional<InputEvent> createKeyboardEvent(Key key, bool keyDown) override;
+    // Sent only when the focused window belongs to `pid`; otherwise nothing is delivered.
+    void postToPid(ProcessId pid, const InputEvent& event) override;
+
+    const OwnKeystrokes& ownKeystrokes() const { return *own_; }
+
+private:
+    X11Tap::Options options_;
+    Scheduler& main_;
+    std::function<void(bool)> deciding_;
+    std::shared_ptr<OwnKeystrokes> own_ = std::make_shared<OwnKeystrokes>();
+    std::unique_ptr<KeySynthesizer> synthesizer_;
+};
+
+}  // namespace pb::x11

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/EventTaps.h"
+#include "platform/Scheduler.h"
+#include "platform/x11/KeyboardMap.h"
+#include "platform/x11/OwnKeystrokes.h"
+#include "platform/x11/TapDecision.h"
+#include "platform/x11/XConnection.h"
+
+namespace pb::x11 {
+
+// The event tap on X11, on a connection and thread of its own.
+//
+// The paste shortcut is intercepted by a passive grab of Control+V (with every
+// lock combination) in Sync keyboard mode, held only while the logic wants the
+// shortcut. The grab freezes the whole keyboard until answered: each grabbed
+// press goes to the main thread as a TapDecision, and this thread answers it
+// within `answerWithin` whatever the main thread is doing, passing the key when
+// the logic has not claimed it by then. Pass is ReplayKeyboard, drop
+// AsyncKeyboard; after a drop the grab stays active until V is released, and the
+// repeats and release that arrive meanwhile go to the logic as they come.
+//
+// Key and button presses anywhere are watched through XInput2 raw events, only
+// while the logic wants them (while a paste runs). A raw press whose core event
+// reached us through the grab is the same press and is not reported twice.
+class X11Tap : public EventTap {
+public:
+    struct Options {
+        std::string display;
+        std::chrono::milliseconds answerWithin{100};
+        // How often a grab refused by the server (another client holds it) is tried again.
+        std::chrono::milliseconds regrabEvery{2000};
+    };
+
+    // Null when the display cannot be reached, lacks XInput 2, or another client
+    // already grabs Control+V. `deciding` is told, on the main thread, when the
+    // logic starts and stops deciding a frozen key.
+    static std::unique_ptr<X11Tap> create(const Options& options, Scheduler& main,
+                                          std::shared_ptr<OwnKeystrokes> own, std::function<void(bool)> deciding,
+                                          std::uint64_t mask, TapCallback callback);
+    ~X11Tap() override;
+
+    void enable(bool on) override;
+    // False while the grab is wanted but refused, and once the X connection is lost.
+    bool isEnabled() override;
+    std::unique_ptr<EventTapSource> addToMainLoop() override;
+    void setInterest(bool pasteShortcut, bool presses) override;
+
+    // What this thread has established with the server (for tests and diagnostics).
+    bool holdsGrab() const { return holdsGrab_.load(); }
+    bool watchesInput() const { return watching_.load(); }
+    bool connectionLost() const { return lost_.load(); }
+    // True once the grab and the watch are what they were last asked to be (or can be).
+    bool settled() const { return applied_.load() == asked_.load(); }
+
+    // The main-thread side: what a posted delivery needs, alive as long as any is queued.
+    struct Delivery;
+    struct Wake;
+
+private:
+    X11Tap(const Options& options, std::unique_ptr<XConnection> x, KeyboardMap map, std::uint8_t xinputOpcode,
+           Scheduler& main, std::shared_ptr<OwnKeystrokes> own, std::shared_ptr<Delivery> delivery);
+
+    struct Wanted {
+        bool shortcut = false;    // the logic's interest
+        bool presses = false;
+        bool delivering = false;  // enabled and attached to the main loop
+        bool stop = false;
+        bool grab() const { return shortcut && delivering; }
+        bool watch() const { return presses && delivering; }
+    };
+    struct Outstanding {
+        std::shared_ptr<TapDecision> decision;
+        xcb_timestamp_t time;
+        Clock::time_point deadline;
+        bool logicDeciding = false;  // past the deadline, but the logic claimed it first
+    };
+    struct Press {
+        xcb_timestamp_t time;
+        xcb_keycode_t keycode;
+    };
+
+    void run();
+    void wantChanged();
+    bool grab(bool on);
+    void watch(bool on);
+    void drainEvents();
+    void handle(const xcb_generic_event_t& event);
+    void onKeyPress(const xcb_key_press_event_t& event);
+    void onKeyRelease(const xcb_key_release_event_t& event);
+    void onRawEvent(const xcb_generic_event_t& event);
+    void onMappingChanged();
+    void answer(bool pass, xcb_timestamp_t time);
+    void settleOutstanding(Clock::time_point now);
+    void reportHeldRawPresses();
+    bool reachedUsAsCore(const Press& press) const;
+    void deliver(std::uint32_t type, const InputEvent& event);
+
+    Options options_;
+    std::unique_ptr<XConnection> x_;
+    KeyboardMap map_;
+    std::uint8_t xinputOpcode_;
+    Scheduler& main_;
+    std::shared_ptr<OwnKeystrokes> own_;
+    std::shared_ptr<Delivery> delivery_;
+    std::shared_ptr<Wake> wake_;
+
+    std::mutex mutex_;
+    Wanted wanted_;
+
+    // Tap thread only.
+    bool grabbed_ = false;
+    bool watched_ = false;
+    std::optional<Clock::time_point> regrabAt_;
+    std::optional<Outstanding> outstanding_;
+    bool activeAfterDrop_ = false;  // the grab stays ours until V is released
+    bool vHeld_ = false;
+    std::deque<Press> recentCore_;
+    std::vector<Press> heldRaw_;
+
+    std::atomic<bool> holdsGrab_{false};
+    std::atomic<bool> grabRefused_{false};
+    std::atomic<bool> watching_{false};
+    std::atomic<bool> lost_{false};
+    std::atomic<std::uint64_t> asked_{0};
+    std::atomic<std::uint64_t> applied_{0};
+    std::thread thread_;
+};
+
+}  // namespace pb::x11

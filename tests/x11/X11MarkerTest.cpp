@@ -1,0 +1,78 @@
+// While a key waits for the logic, the pasteboard answers the marker from what
+// it already knows of the clipboard's owner and never waits on that owner.
+#include <gtest/gtest.h>
+
+#include "platform/x11/X11Pasteboard.h"
+#include "tests/x11/WaitUntil.h"
+#include "tests/x11/X11Fixture.h"
+
+namespace pb::x11::test {
+namespace {
+
+constexpr std::string_view marker = "com.example.bundle-marker";
+
+class X11MarkerTest : public X11Test {
+protected:
+    void SetUp() override {
+        X11Test::SetUp();
+        if (IsSkipped()) return;
+        watching = dynamic_cast<X11Pasteboard*>(&board());
+        ASSERT_NE(watching, nullptr);
+        ASSERT_TRUE(watching->watch(std::string(marker)));
+    }
+
+    std::optional<std::string> markerWithoutWaiting() {
+        watching->answerWithoutWaiting(true);
+        auto value = watching->string(marker);
+        watching->answerWithoutWaiting(false);
+        return value;
+    }
+    bool known() {
+        return waitUntil([&] { return watching->knowsWatchedType(); });
+    }
+
+    X11Pasteboard* watching = nullptr;
+};
+
+TEST_F(X11MarkerTest, EachNewOwnersMarkerIsKnownWithoutAskingIt) {
+    auto other = X11Desktop::connect().take();  // another client's clipboard
+    ASSERT_NE(other, nullptr);
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+             {"marked", "bundle-1"}, {"marked again", "bundle-2"}, {"unmarked", std::nullopt}}) {
+        SCOPED_TRACE(name);
+        PasteboardItem item;
+        item.setString(pasteboard_type::plainText, "notes");
+        if (value) item.setString(marker, *value);
+        ASSERT_TRUE(other->pasteboard().clearAndWrite({item}, ClipboardHistory::record));
+        ASSERT_TRUE(known());
+        EXPECT_EQ(markerWithoutWaiting(), value);
+        // Any other type would need the owner: not while deciding.
+        watching->answerWithoutWaiting(true);
+        EXPECT_FALSE(watching->string(pasteboard_type::plainText).has_value());
+        watching->answerWithoutWaiting(false);
+        EXPECT_EQ(watching->string(pasteboard_type::plainText), "notes") << "outside a decision, reads go on";
+    }
+    // Our own write is known the same way.
+    PasteboardItem ours;
+    ours.setString(marker, "bundle-3");
+    ASSERT_TRUE(board().clearAndWrite({ours}, ClipboardHistory::record));
+    ASSERT_TRUE(known());
+    EXPECT_EQ(markerWithoutWaiting(), "bundle-3");
+}
+
+TEST_F(X11MarkerTest, AHungOwnerIsNeverWaitedOnAndDoesNotStopTheWatch) {
+    auto hung = Running::start({helper("x11_foreign_owner"), "silent"});
+    ASSERT_TRUE(hung);
+    watching->changeCount();
+    EXPECT_FALSE(markerWithoutWaiting().has_value());
+    // Once the owner changes again, the watch has moved on.
+    auto other = X11Desktop::connect().take();
+    PasteboardItem item;
+    item.setString(marker, "bundle-after");
+    ASSERT_TRUE(other->pasteboard().clearAndWrite({item}, ClipboardHistory::record));
+    ASSERT_TRUE(known());
+    EXPECT_EQ(markerWithoutWaiting(), "bundle-after");
+}
+
+}  // namespace
+}  // namespace pb::x11::test
