@@ -67,6 +67,7 @@ void PasteBridge::handle(std::string line) {
     } else if (command->type == "disarm") {
         bundle.reset();
     } else if (command->type == "enable") {
+        platform.accessibility.requestTrust();
         if (tap && platform.accessibility.isProcessTrusted()) tap->enable(true);
         ensureTap();
         status(true);

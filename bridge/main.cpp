@@ -20,6 +20,9 @@
 #if PB_HAVE_X11
 #include "platform/x11/X11Desktop.h"
 #endif
+#if PB_HAVE_ATSPI
+#include "platform/atspi/AtspiAccessibility.h"
+#endif
 
 namespace {
 
@@ -45,7 +48,14 @@ public:
 #endif
         return headlessWorkspace_;
     }
-    pb::Accessibility& accessibility() { return accessibility_; }
+    // AT-SPI where the accessibility bus answers (asked only in bridge mode).
+    pb::Accessibility& accessibility() {
+#if PB_HAVE_ATSPI
+        if (!atspi_) atspi_ = pb::atspi::AtspiAccessibility::connect().accessibility;
+        if (atspi_) return *atspi_;
+#endif
+        return accessibility_;
+    }
     pb::EventTaps& eventTaps() { return eventTaps_; }
 
     // An X11 clipboard goes with its owner: hand what we own on before leaving.
@@ -60,6 +70,9 @@ public:
 private:
 #if PB_HAVE_X11
     std::unique_ptr<pb::x11::X11Desktop> x11_;
+#endif
+#if PB_HAVE_ATSPI
+    std::unique_ptr<pb::atspi::AtspiAccessibility> atspi_;
 #endif
     pb::headless::HeadlessPasteboard headlessPasteboard_;
     pb::headless::HeadlessWorkspace headlessWorkspace_;
