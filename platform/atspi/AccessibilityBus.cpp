@@ -87,6 +87,22 @@ bool AccessibilityBus::enable() {
     return reply != nullptr;
 }
 
+std::optional<std::uint64_t> AccessibilityBus::states(const std::string& busName, const std::string& path,
+                                                     int timeoutMs) {
+    if (!accessibility_ || busName.empty() || path.empty() || timeoutMs <= 0) return std::nullopt;
+    GVariantPtr reply(g_dbus_connection_call_sync(accessibility_.get(), busName.c_str(), path.c_str(),
+                                                  "org.a11y.atspi.Accessible", "GetState", nullptr,
+                                                  G_VARIANT_TYPE("(au)"), G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr,
+                                                  nullptr));
+    if (!reply) return std::nullopt;
+    GVariantPtr words(g_variant_get_child_value(reply.get(), 0));
+    gsize count = 0;
+    const auto* bits = static_cast<const guint32*>(g_variant_get_fixed_array(words.get(), &count, sizeof(guint32)));
+    std::uint64_t states = 0;
+    for (gsize word = 0; word < count && word < 2; ++word) states |= static_cast<std::uint64_t>(bits[word]) << (32 * word);
+    return states;
+}
+
 bool AccessibilityBus::answers() { return accessibility_ && !g_dbus_connection_is_closed(accessibility_.get()); }
 
 }  // namespace pb::atspi

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ public:
     bool enable();
     // The accessibility bus still holds our connection.
     bool answers();
+    // An object's AT-SPI state bits, asked afresh (libatspi's cache follows
+    // the applications' events, which may come after their answers).
+    std::optional<std::uint64_t> states(const std::string& busName, const std::string& path, int timeoutMs);
     const std::string& address() const { return address_; }
 
 private:

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -83,10 +85,13 @@ public:
     explicit Budget(int milliseconds) : end_(Clock::now() + std::chrono::milliseconds(milliseconds)) {}
     // Bounds the next call by what is left; false once nothing is.
     bool arm() const {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now()).count();
-        if (left <= 0) return false;
-        atspi_set_timeout(static_cast<gint>(left), 0);  // no grace for young applications
+        const int milliseconds = left();
+        if (milliseconds <= 0) return false;
+        atspi_set_timeout(milliseconds, 0);  // no grace for young applications
         return true;
+    }
+    int left() const {
+        return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now()).count());
     }
 
 private:
@@ -101,17 +106,18 @@ std::optional<AtspiRole> roleOf(AtspiAccessible* object, const Budget& budget) {
     return role;
 }
 
-GObjectPtr<AtspiStateSet> statesOf(AtspiAccessible* object, const Budget& budget) {
-    if (!budget.arm()) return nullptr;
-    GObjectPtr<AtspiStateSet> states(atspi_accessible_get_state_set(object));
-    // A failed request comes back as a set holding only "defunct".
-    if (!states || atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) return nullptr;
+using States = std::optional<std::uint64_t>;
+
+States statesOf(AccessibilityBus& bus, AtspiAccessible* object, const Budget& budget) {
+    const int left = budget.left();
+    const AtspiObject* base = ATSPI_OBJECT(object);
+    if (left <= 0 || !base->path) return std::nullopt;
+    States states = bus.states(busNameOf(object), base->path, left);
+    if (states && (*states >> ATSPI_STATE_DEFUNCT) & 1) return std::nullopt;
     return states;
 }
 
-bool has(const GObjectPtr<AtspiStateSet>& states, AtspiStateType state) {
-    return atspi_state_set_contains(states.get(), state) != FALSE;
-}
+bool has(const States& states, AtspiStateType state) { return states && ((*states >> state) & 1); }
 
 GHashTablePtr attributesOf(AtspiAccessible* object, const Budget& budget) {
     if (!budget.arm()) return nullptr;
@@ -156,12 +162,12 @@ Object parentOf(AtspiAccessible* object, const Budget& budget) {
 
 // The application's frame with the active state; for the main window, failing
 // that, its first showing frame.
-Object frameOf(AtspiAccessible* application, const Budget& budget, bool orShowing) {
+Object frameOf(AccessibilityBus& bus, AtspiAccessible* application, const Budget& budget, bool orShowing) {
     auto frames = childrenOf(application, budget);
     if (!frames) return nullptr;
     Object showing;
     for (auto& frame : *frames) {
-        auto states = statesOf(frame.get(), budget);
+        const auto states = statesOf(bus, frame.get(), budget);
         if (!states) continue;
         if (has(states, ATSPI_STATE_ACTIVE)) return std::move(frame);
         if (orShowing && !showing && has(states, ATSPI_STATE_SHOWING)) showing = std::move(frame);
@@ -243,6 +249,7 @@ GLogWriterOutput dropLogRecord(GLogLevelFlags, const GLogField*, gsize, gpointer
 // The worker's own state; touched on the worker only.
 struct AtspiAccessibility::Session {
     std::shared_ptr<AtspiWorker> worker;
+    AccessibilityBus* bus = nullptr;
     std::unordered_map<ProcessId, Object> applications;
     // Applications whose whole tree has been switched on (by bus name).
     std::set<std::string> switchedOn;
@@ -298,8 +305,8 @@ struct AtspiAccessibility::Session {
         if (attribute == name::focusedWindow || attribute == name::mainWindow || attribute == name::focusedElement) {
             if (!element.isApplication()) return std::nullopt;
             switchTreeOn(element, budget);
-            if (attribute == name::mainWindow) return wrapped(frameOf(object, budget, true));
-            Object frame = frameOf(object, budget, false);
+            if (attribute == name::mainWindow) return wrapped(frameOf(*bus, object, budget, true));
+            Object frame = frameOf(*bus, object, budget, false);
             if (!frame || attribute == name::focusedWindow) return wrapped(std::move(frame));
             return wrapped(focusedIn(frame.get(), budget));
         }
@@ -308,7 +315,7 @@ struct AtspiAccessibility::Session {
             if (!role) return std::nullopt;
             bool multiLine = false, singleLine = false;
             if (roleNeedsLineStates(*role))
-                if (auto states = statesOf(object, budget)) {
+                if (const auto states = statesOf(*bus, object, budget)) {
                     multiLine = has(states, ATSPI_STATE_MULTI_LINE);
                     singleLine = has(states, ATSPI_STATE_SINGLE_LINE);
                 }
@@ -353,7 +360,7 @@ struct AtspiAccessibility::Session {
             return textValue(text, error);
         }
         if (attribute == name::enabled || attribute == name::focused) {
-            const auto states = statesOf(object, budget);
+            const auto states = statesOf(*bus, object, budget);
             if (!states) return std::nullopt;
             if (attribute == name::focused) return AXValue{has(states, ATSPI_STATE_FOCUSED)};
             return AXValue{has(states, ATSPI_STATE_ENABLED) || has(states, ATSPI_STATE_SENSITIVE)};
@@ -374,13 +381,18 @@ struct AtspiAccessibility::Session {
         if (!component || !budget.arm()) return false;
         ErrorSlot error;
         const gboolean done = atspi_component_grab_focus(component.get(), error.out());
-        return !error && done;
+        if (error || !done) return false;
+        // GTK reports the new focus from an idle callback, after answering: the
+        // change is complete once the element says so, or the time-out is up.
+        while (!has(statesOf(*bus, element.object(), budget), ATSPI_STATE_FOCUSED) && budget.left() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return true;
     }
 
     std::optional<bool> settable(const AtspiElement& element, std::string_view attribute) {
         if (attribute == ax::attribute::enhancedUserInterface) return element.isApplication();
         if (attribute != ax::attribute::focused) return false;
-        const auto states = statesOf(element.object(), Budget(element.timeout()->milliseconds.load()));
+        const auto states = statesOf(*bus, element.object(), Budget(element.timeout()->milliseconds.load()));
         if (!states) return std::nullopt;
         return has(states, ATSPI_STATE_FOCUSABLE);
     }
@@ -409,6 +421,7 @@ AtspiAccessibility::Connection AtspiAccessibility::connect() {
 AtspiAccessibility::AtspiAccessibility(std::unique_ptr<AccessibilityBus> bus, std::shared_ptr<AtspiWorker> worker)
     : bus_(std::move(bus)), worker_(std::move(worker)), session_(std::make_unique<Session>()) {
     session_->worker = worker_;
+    session_->bus = bus_.get();
 }
 
 AtspiAccessibility::~AtspiAccessibility() {

@@ -38,9 +38,11 @@ void AtspiWorker::post(std::function<void()> task) {
         return;
     }
     // Always queued: invoking could run the task on this thread while the loop
-    // has not yet taken the context.
+    // has not yet taken the context. Below D-Bus dispatch, so that every task
+    // sees libatspi's cache updated by the events that arrived before it (the
+    // focus event an application sends before answering a focus request).
     GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_priority(source, G_PRIORITY_LOW);
     g_source_set_callback(source, runTask, new std::function<void()>(std::move(task)), deleteTask);
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);

@@ -2,6 +2,7 @@
 # Runs the AT-SPI suite on a private test desktop: its own X display, session
 # bus (accessibility switched on before any application starts) and window manager.
 #   tests/atspi/run.sh [BUILD_DIR] [gtest arguments...]   (default build/dbg)
+#   tests/atspi/run.sh BUILD_DIR --bench                  the look-up benchmark instead
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../../build/dbg}"
@@ -30,4 +31,8 @@ for _ in $(seq 100); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
   sleep 0.1
 done
-"$binary" --gtest_brief=1 "$@"
+if [ "${1:-}" = --bench ]; then
+  "$build/bench/atspi_bench"
+else
+  "$binary" --gtest_brief=1 "$@"
+fi
