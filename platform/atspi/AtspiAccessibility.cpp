@@ -175,6 +175,17 @@ Object frameOf(AccessibilityBus& bus, AtspiAccessible* application, const Budget
     return showing;
 }
 
+bool insideWebPage(AtspiAccessible* object, const Budget& budget) {
+    Object current = referenced(object);
+    for (int step = 0; current && step < 64; ++step) {
+        const auto role = roleOf(current.get(), budget);
+        if (!role || *role == ATSPI_ROLE_FRAME || *role == ATSPI_ROLE_APPLICATION) return false;
+        if (*role == ATSPI_ROLE_DOCUMENT_WEB) return true;
+        current = parentOf(current.get(), budget);
+    }
+    return false;
+}
+
 // The focused element inside `frame`. Hidden documents elsewhere (a browser's
 // omnibox popup) carry the focused state too, so the search stays in the frame.
 Object focusedIn(AtspiAccessible* frame, const Budget& budget) {
@@ -191,17 +202,20 @@ Object focusedIn(AtspiAccessible* frame, const Budget& budget) {
     ErrorSlot error;
     GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
                                                    0, TRUE, error.out());
-    Object deepest;
+    std::vector<Object> found;
     if (matches) {
-        // Canonical order: an element comes after its ancestors.
-        for (guint index = 0; index < matches->len; ++index) {
-            Object match(g_array_index(matches, AtspiAccessible*, index));
-            if (match) deepest = std::move(match);
-        }
+        for (guint index = 0; index < matches->len; ++index)
+            if (Object match{g_array_index(matches, AtspiAccessible*, index)}) found.push_back(std::move(match));
         g_array_free(matches, TRUE);
     }
-    if (error) return nullptr;
-    return deepest;
+    if (error || found.empty()) return nullptr;
+    if (found.size() == 1) return std::move(found.front());
+    // A web page keeps a focused element of its own while the browser's
+    // address bar has the keyboard: an element outside every page wins.
+    // Otherwise the deepest, which comes last in canonical order.
+    for (auto& match : found)
+        if (!insideWebPage(match.get(), budget)) return std::move(match);
+    return std::move(found.back());
 }
 
 std::optional<std::string> pageAddress(AtspiAccessible* object, const Budget& budget) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 namespace pb::atspi::test {
 namespace {
@@ -47,14 +48,21 @@ ChromiumSession::~ChromiumSession() {
 }
 
 bool ChromiumSession::activate() {
-    return run("xdotool search --sync --onlyvisible --class Chromium windowactivate --sync");
+    // Its window may not be mapped yet.
+    return eventually(
+        [&] {
+            return run("xdotool search --all --onlyvisible --pid " + std::to_string(pid()) +
+                       " --class Chromium windowactivate --sync");
+        },
+        20s);
 }
 
 bool ChromiumSession::focusAddressBar() { return activate() && run("xdotool key --clearmodifiers ctrl+l"); }
 
 bool ChromiumSession::navigate(const std::string& url) {
+    // Delete drops what the address bar would complete the typed text to.
     return focusAddressBar() && run("xdotool type --delay 2 " + shellQuoted(url)) &&
-           run("xdotool key --clearmodifiers Return");
+           run("xdotool key --clearmodifiers Delete Return");
 }
 
 }  // namespace pb::atspi::test

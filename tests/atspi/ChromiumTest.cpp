@@ -50,6 +50,20 @@ protected:
             30s);
     }
 
+    // The address of the page holding the focused element.
+    std::optional<std::string> focusedPageAddress() {
+        const Element application = accessibility->applicationElement(session->pid());
+        Element element = axElement(axAttribute(*accessibility, application, name::focusedElement));
+        for (int step = 0; element && step < 35; ++step) {
+            if (axText(axAttribute(*accessibility, element, name::role)) == ax::role::webArea) {
+                if (auto url = axAddress(axAttribute(*accessibility, element, name::url))) return url->text();
+                return std::nullopt;
+            }
+            element = axElement(axAttribute(*accessibility, element, name::parent));
+        }
+        return std::nullopt;
+    }
+
     static inline ChromiumSession* session = nullptr;
     static inline std::string failure;
     AtspiAccessibility* accessibility = nullptr;
@@ -105,12 +119,13 @@ TEST_F(ChromiumTest, TheSearchFieldAndTheAddressBarAreNoComposers) {
     ASSERT_TRUE(session->navigate("https://claude.ai/new"));
     ASSERT_TRUE(focusedTitleBecomes("Write your prompt to Claude"));
     ASSERT_TRUE(session->focusAddressBar());
-    // The address bar is outside every page; the page keeps a focused state of its own.
+    // The page keeps its focused composer while the address bar, outside every page, has the keyboard.
     ASSERT_TRUE(eventually(
         [&] {
             const Element application = accessibility->applicationElement(session->pid());
             const Element focused = axElement(axAttribute(*accessibility, application, name::focusedElement));
-            return focused && axText(axAttribute(*accessibility, focused, name::title)) != "Write your prompt to Claude";
+            return focused && axText(axAttribute(*accessibility, focused, name::role)) == ax::role::textField &&
+                   !focusedPageAddress();
         },
         10s));
     EXPECT_FALSE(lookUp(*accessibility, session->pid()));
@@ -119,18 +134,8 @@ TEST_F(ChromiumTest, TheSearchFieldAndTheAddressBarAreNoComposers) {
 TEST_F(ChromiumTest, APageOnAnotherOriginGivesNoDestination) {
     ASSERT_TRUE(session->navigate("https://example.net/new"));
     // The same composer, focused, on a host that is not Claude's.
+    ASSERT_TRUE(eventually([&] { return focusedPageAddress() == "https://example.net/new"; }, 30s));
     ASSERT_TRUE(focusedTitleBecomes("Write your prompt to Claude"));
-    const Element application = accessibility->applicationElement(session->pid());
-    Element element = axElement(axAttribute(*accessibility, application, name::focusedElement));
-    std::optional<std::string> address;
-    for (int step = 0; element && step < 35; ++step) {
-        if (axText(axAttribute(*accessibility, element, name::role)) == ax::role::webArea) {
-            if (auto url = axAddress(axAttribute(*accessibility, element, name::url))) address = url->text();
-            break;
-        }
-        element = axElement(axAttribute(*accessibility, element, name::parent));
-    }
-    EXPECT_EQ(address, "https://example.net/new");
     EXPECT_FALSE(lookUp(*accessibility, session->pid()));
 }
 
