@@ -42,12 +42,12 @@ bool measure(const char* what, const std::function<bool()>& lookUp) {
 
 int main() {
     auto connection = pb::atspi::AtspiAccessibility::connect();
-    if (!connection.accessibility) {
+    if (!connection) {
         std::printf("no accessibility bus: %s (run it with tests/atspi/run.sh BUILD_DIR --bench)\n",
-                    connection.failure.c_str());
+                    connection.failure().c_str());
         return 1;
     }
-    auto& accessibility = *connection.accessibility;
+    auto& accessibility = *connection;
     bool ok = true;
     {
         auto app = pb::atspi::test::FixtureProcess::start({"/usr/bin/python3", PB_GTK_FIXTURE});

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "bridge/Constants.h"
 #include "destination/Composer.h"
 #include "destination/FocusComposer.h"
+#include "destination/PasteApplication.h"
 #include "destination/PasteDestination.h"
 #include "platform/sim/SimAccessibility.h"
 #include "platform/sim/SimDesktop.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bridge/Command.h"
+#include "protocol/Command.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "bridge/Constants.h"
+#include "platform/PasteboardItem.h"
 #include "platform/x11/X11Desktop.h"
 
 namespace {
@@ -52,7 +52,7 @@ void WriteLargeItemUntilXclipReadIt(benchmark::State& state) {
     const auto item = screenshotsItem(static_cast<std::size_t>(state.range(0)) << 20);
     const auto htmlBytes = item.data(pb::pasteboard_type::html)->size();
     for (auto _ : state) {
-        if (!desktop->pasteboard().clearAndWrite({item})) state.SkipWithError("write refused");
+        if (!desktop->pasteboard().clearAndWrite({item}, pb::ClipboardHistory::record)) state.SkipWithError("write refused");
         if (readWithXclip("text/html") != htmlBytes) state.SkipWithError("xclip read less than was written");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * htmlBytes));
@@ -68,7 +68,7 @@ void WriteLargeItem(benchmark::State& state) {
     }
     const auto item = screenshotsItem(static_cast<std::size_t>(state.range(0)) << 20);
     for (auto _ : state)
-        if (!desktop->pasteboard().clearAndWrite({item})) state.SkipWithError("write refused");
+        if (!desktop->pasteboard().clearAndWrite({item}, pb::ClipboardHistory::record)) state.SkipWithError("write refused");
 }
 BENCHMARK(WriteLargeItem)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -79,7 +79,7 @@ void ReadLargeItemBack(benchmark::State& state) {
         return;
     }
     const auto item = screenshotsItem(static_cast<std::size_t>(state.range(0)) << 20);
-    desktop->pasteboard().clearAndWrite({item});
+    desktop->pasteboard().clearAndWrite({item}, pb::ClipboardHistory::record);
     for (auto _ : state) benchmark::DoNotOptimize(desktop->pasteboard().items());
     state.counters["peak_rss_MiB"] = peakMiB();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "bridge/LineReader.h"
 #include "bridge/PasteBridge.h"
+#include "protocol/LineReader.h"
 
 namespace pb {
 

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "bridge/Command.h"
-#include "bridge/Constants.h"
-#include "bridge/Messages.h"
+#include "execution/Messages.h"
+#include "protocol/Command.h"
+#include "protocol/LineReader.h"
 
 namespace pb {
 
@@ -12,23 +12,24 @@ using namespace std::chrono_literals;
 
 PasteBridge::PasteBridge(Platform platform, std::function<void(std::string_view)> writeLine,
                          std::function<void()> exitProcess)
-    : platform(platform),
-      writeLine(std::move(writeLine)),
-      exitProcess(std::move(exitProcess)),
-      pasteboard(platform.pasteboard) {}
-
-PasteBridge::~PasteBridge() = default;
+    : platform_(platform),
+      writeLine_(std::move(writeLine)),
+      exitProcess_(std::move(exitProcess)),
+      completion_(state_, platform.pasteboard, [this](const Event& event) { emit(event); }),
+      staged_(state_, platform, completion_),
+      automatic_(state_, platform, staged_, completion_),
+      interception_(state_, platform, staged_, completion_, [this](bool force) { status(force); }) {}
 
 void PasteBridge::start() {
-    ensureTap();
+    interception_.ensureTap();
     status(true);
     scheduleTapHealth();
 }
 
 void PasteBridge::scheduleTapHealth() {
     // Picks up a permission granted or withdrawn while we run.
-    platform.scheduler.postToMainAfter(2s, [this] {
-        ensureTap();
+    platform_.scheduler.postToMainAfter(2s, [this] {
+        interception_.ensureTap();
         scheduleTapHealth();
     });
 }
@@ -37,42 +38,42 @@ void PasteBridge::emit(const Event& event) {
     auto line = serializeEvent(event);
     if (!line) return;
     line->push_back('\n');
-    writeLine(*line);
+    writeLine_(*line);
 }
 
 void PasteBridge::handle(std::string line) {
-    if (stopped || line.size() > maxLineBytes) return;
+    if (stopped_ || line.size() > maxLineBytes) return;
     auto command = decodeCommand(line);
     if (!command) return;
 
     if (command->type == "arm") {
-        if (command->bundle && command->bundle->valid()) bundle = std::move(command->bundle);
+        if (command->bundle && command->bundle->valid()) state_.arm(std::move(*command->bundle));
     } else if (command->type == "paste") {
         if (!command->requestId) return;
         // A refused request never started, so it only reports: a paste that is
         // running keeps its saved clipboard and its busy state. (Idle, there is
         // nothing saved to restore and nothing busy to clear.)
         if (!command->bundle || !command->bundle->valid()) {
-            report(command->requestId, std::string(message::annotationsGone), 0);
-        } else if (!platform.accessibility.isProcessTrusted()) {
-            report(command->requestId, std::string(message::allowAccessibility), 0);
-        } else if (busy) {
-            report(command->requestId, std::string(message::waitForPaste), 0);
+            completion_.report(command->requestId, std::string(message::annotationsGone), 0);
+        } else if (!platform_.accessibility.isProcessTrusted()) {
+            completion_.report(command->requestId, std::string(message::allowAccessibility), 0);
+        } else if (state_.busy()) {
+            completion_.report(command->requestId, std::string(message::waitForPaste), 0);
         } else {
-            bundle = command->bundle;
-            busy = true;
-            const auto deadline = platform.scheduler.now() + 6s;
-            automaticPaste(*command->bundle, *command->requestId, deadline);
+            state_.arm(*command->bundle);
+            state_.setBusy(true);
+            const auto deadline = platform_.scheduler.now() + 6s;
+            automatic_.start(*command->bundle, *command->requestId, deadline);
         }
     } else if (command->type == "disarm") {
-        bundle.reset();
+        state_.disarm();
     } else if (command->type == "enable") {
-        platform.accessibility.requestTrust();
-        if (tap && platform.accessibility.isProcessTrusted()) tap->enable(true);
-        ensureTap();
+        platform_.accessibility.requestTrust();
+        interception_.enable();
+        interception_.ensureTap();
         status(true);
     } else if (command->type == "status") {
-        ensureTap();
+        interception_.ensureTap();
         status(true);
     } else if (command->type == "quit") {
         shutdown();
@@ -80,12 +81,18 @@ void PasteBridge::handle(std::string line) {
 }
 
 void PasteBridge::status(bool force) {
-    const bool trusted = platform.accessibility.isProcessTrusted();
-    const bool ready = trusted && tap && tap->isEnabled();
+    const bool trusted = platform_.accessibility.isProcessTrusted();
+    const bool ready = trusted && interception_.ready();
     std::string key = std::string(trusted ? "true" : "false") + ":" + (ready ? "true" : "false");
-    if (!force && key == previousStatus) return;
-    previousStatus = std::move(key);
+    if (!force && key == previousStatus_) return;
+    previousStatus_ = std::move(key);
     emit(Event().add("type", std::string("status")).add("trusted", trusted).add("ready", ready));
+}
+
+void PasteBridge::shutdown() {
+    completion_.restoreClipboard();
+    stopped_ = true;
+    exitProcess_();
 }
 
 }  // namespace pb

@@ -1,6 +1,5 @@
 #include "bridge/SelfCheck.h"
 
-#include "bridge/Constants.h"
 #include "content/NotesFilter.h"
 #include "destination/Composer.h"
 #include "destination/PasteApplication.h"
@@ -94,7 +93,7 @@ bool run(Checks& c, const StagePlanner& planner) {
     if (!c.expect("Expected both images in order, followed by editable notes", inOrder && notes)) return false;
     {
         MemoryPasteboard privatePasteboard;  // never the user's clipboard; released after check 31
-        if (!c.expect(30, privatePasteboard.clearAndWrite(*notes))) return false;
+        if (!c.expect(30, privatePasteboard.clearAndWrite(*notes, ClipboardHistory::record))) return false;
         if (!c.expect(31, privatePasteboard.string(pasteboard_type::plainText) == sample.text &&
                               !privatePasteboard.data(pasteboard_type::png)))
             return false;

@@ -1,7 +1,7 @@
 #include "bridge/WriteClipboardMode.h"
 
-#include "bridge/Command.h"
 #include "content/RichClipboardItem.h"
+#include "protocol/Command.h"
 
 namespace pb {
 
@@ -13,7 +13,7 @@ int runWriteClipboard(LineReader& input, Pasteboard& pasteboard) {
     auto item = richClipboardItem(*bundle);
     auto* made = std::get_if<PasteboardItem>(&item);
     if (!made) return 1;
-    return pasteboard.clearAndWrite({std::move(*made)}) ? 0 : 1;
+    return pasteboard.clearAndWrite({std::move(*made)}, ClipboardHistory::record) ? 0 : 1;
 }
 
 }  // namespace pb

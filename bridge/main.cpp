@@ -10,75 +10,17 @@
 #include <vector>
 
 #include "bridge/CommandFeed.h"
-#include "bridge/LineReader.h"
 #include "bridge/PasteBridge.h"
 #include "bridge/RunMode.h"
 #include "bridge/SelfCheck.h"
 #include "bridge/WriteClipboardMode.h"
 #include "platform/asio/AsioScheduler.h"
-#include "platform/headless/HeadlessPlatform.h"
-#if PB_HAVE_X11
-#include "platform/x11/X11Desktop.h"
-#endif
-#if PB_HAVE_ATSPI
-#include "platform/atspi/AtspiAccessibility.h"
-#endif
+#include "platform/desktop/Desktop.h"
+#include "protocol/LineReader.h"
 
 namespace {
 
-// The services of whatever desktop is reachable: the X11 clipboard and
-// frontmost application where a display answers, the headless backend for
-// everything else.
-class Desktop {
-public:
-    Desktop() {
-#if PB_HAVE_X11
-        x11_ = pb::x11::X11Desktop::connect();
-#endif
-    }
-    pb::Pasteboard& pasteboard() {
-#if PB_HAVE_X11
-        if (x11_) return x11_->pasteboard();
-#endif
-        return headlessPasteboard_;
-    }
-    pb::Workspace& workspace() {
-#if PB_HAVE_X11
-        if (x11_) return x11_->workspace();
-#endif
-        return headlessWorkspace_;
-    }
-    // AT-SPI where the accessibility bus answers (asked only in bridge mode).
-    pb::Accessibility& accessibility() {
-#if PB_HAVE_ATSPI
-        if (!atspi_) atspi_ = pb::atspi::AtspiAccessibility::connect().accessibility;
-        if (atspi_) return *atspi_;
-#endif
-        return accessibility_;
-    }
-    pb::EventTaps& eventTaps() { return eventTaps_; }
-
-    // An X11 clipboard goes with its owner: hand what we own on before leaving.
-    // False only when something of ours was on the clipboard and is now lost.
-    bool keepClipboardAfterExit() {
-#if PB_HAVE_X11
-        if (x11_) return x11_->keepClipboardAfterExit() != pb::x11::KeptClipboard::lost;
-#endif
-        return true;
-    }
-
-private:
-#if PB_HAVE_X11
-    std::unique_ptr<pb::x11::X11Desktop> x11_;
-#endif
-#if PB_HAVE_ATSPI
-    std::unique_ptr<pb::atspi::AtspiAccessibility> atspi_;
-#endif
-    pb::headless::HeadlessPasteboard headlessPasteboard_;
-    pb::headless::HeadlessWorkspace headlessWorkspace_;
-    pb::headless::HeadlessAccessibility accessibility_;
-    pb::headless::HeadlessEventTaps eventTaps_;
-};
+using pb::desktop::Desktop;
 
 void writeAll(std::string_view line) {
     // Whole lines or nothing more: a host that stopped reading is not our
@@ -98,9 +40,7 @@ void writeAll(std::string_view line) {
 
 [[noreturn]] void runBridge(Desktop& desktop) {
     pb::AsioScheduler scheduler;
-    pb::Platform platform{desktop.accessibility(), desktop.pasteboard(), desktop.workspace(), desktop.eventTaps(),
-                          scheduler};
-    pb::PasteBridge bridge(platform, writeAll, [&desktop] {
+    pb::PasteBridge bridge(desktop.platform(scheduler), writeAll, [&desktop] {
         desktop.keepClipboardAfterExit();
         ::_exit(0);
     });
@@ -138,15 +78,14 @@ int main(int argc, char** argv) {
         case pb::RunMode::selfTest:
             return runSelfCheck();
         case pb::RunMode::writeClipboard: {
-            Desktop desktop;
+            const auto desktop = Desktop::choose();
             // One line only: an over-long one fails at once, without reading it to its end.
             auto input = pb::LineReader::fromFileDescriptor(STDIN_FILENO, /*skipOverlong=*/false);
-            const int status = pb::runWriteClipboard(input, desktop.pasteboard());
-            return status == 0 && desktop.keepClipboardAfterExit() ? 0 : 1;
+            const int status = pb::runWriteClipboard(input, desktop->pasteboard());
+            return status == 0 && desktop->keepClipboardAfterExit() ? 0 : 1;
         }
         case pb::RunMode::bridge:
             break;
     }
-    Desktop desktop;
-    runBridge(desktop);
+    runBridge(*Desktop::choose());
 }

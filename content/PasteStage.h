@@ -5,9 +5,9 @@
 #include <variant>
 #include <vector>
 
-#include "bridge/PasteBundle.h"
 #include "destination/Assistant.h"
 #include "platform/PasteboardItem.h"
+#include "protocol/PasteBundle.h"
 
 namespace pb {
 

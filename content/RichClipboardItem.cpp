@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/Constants.h"
 #include "content/Base64.h"
 #include "content/NotesFilter.h"
 #include "content/PngPreview.h"
 #include "content/RtfDocument.h"
+#include "platform/PasteboardItem.h"
 
 namespace pb {
 namespace {

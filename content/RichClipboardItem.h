@@ -2,9 +2,9 @@
 
 #include <variant>
 
-#include "bridge/PasteBundle.h"
 #include "content/FileRead.h"
 #include "platform/PasteboardItem.h"
+#include "protocol/PasteBundle.h"
 
 namespace pb {
 

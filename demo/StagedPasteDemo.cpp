@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "bridge/Constants.h"
-#include "bridge/LineReader.h"
 #include "bridge/PasteBridge.h"
 #include "bridge/WriteClipboardMode.h"
 #include "content/PngWriter.h"
 #include "platform/AccessibilityNames.h"
+#include "platform/EventTaps.h"
 #include "platform/sim/SimDesktop.h"
+#include "protocol/LineReader.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 #include <array>
 #include <utility>
 
-#include "bridge/Constants.h"
 
 namespace pb {
 

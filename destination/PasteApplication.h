@@ -7,6 +7,9 @@
 
 namespace pb {
 
+// The Codex desktop application's bundle identifier: the one destination of automatic pastes.
+inline constexpr std::string_view codexBundleID = "com.openai.codex";
+
 // What kind of supported application is frontmost: an assistant's own desktop
 // application, or a known browser whose page decides the assistant.
 class PasteApplication {

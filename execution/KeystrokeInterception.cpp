@@ -1,6 +1,7 @@
-#include "bridge/Constants.h"
-#include "bridge/PasteBridge.h"
+#include "execution/KeystrokeInterception.h"
+
 #include "execution/PasteShortcut.h"
+#include "platform/Log.h"
 
 namespace pb {
 
@@ -22,72 +23,105 @@ bool isPress(std::uint32_t type) {
 
 }  // namespace
 
-void PasteBridge::ensureTap() {
-    const bool trusted = platform.accessibility.isProcessTrusted();
-    if (trusted && !tap) {
-        tap = platform.eventTaps.createTap(watchedEventMask(), [this](std::uint32_t type, const InputEvent& input) {
-            return event(type, input);
-        });
-        if (tap) {
-            tapSource = tap->addToMainLoop();
-            tap->enable(true);
-        }
-    } else if (!trusted) {
-        if (tap) tap->enable(false);
-        tapSource.reset();
-        tap.reset();
-    }
-    status(false);
+KeystrokeInterception::KeystrokeInterception(ExecutionState& state, Platform platform, StagedPaste& staged,
+                                             PasteCompletion& completion, std::function<void(bool)> statusChanged)
+    : state_(state),
+      platform_(platform),
+      staged_(staged),
+      completion_(completion),
+      statusChanged_(std::move(statusChanged)) {
+    state_.onShortcutNeeded = [this](bool needed) { shortcutNeeded(needed); };
 }
 
-bool PasteBridge::event(std::uint32_t type, const InputEvent& input) {
+KeystrokeInterception::~KeystrokeInterception() { state_.onShortcutNeeded = nullptr; }
+
+void KeystrokeInterception::shortcutNeeded(bool needed) {
+    // Seam for a tap that grabs the shortcut (the X11 keyboard): it grabs only
+    // while `needed`, so the user's Command-V is untouched otherwise.
+    log::debug("keyboard: the paste shortcut is %s", needed ? "watched" : "not needed");
+}
+
+void KeystrokeInterception::ensureTap() {
+    const bool trusted = platform_.accessibility.isProcessTrusted();
+    if (trusted && !tap_) {
+        tap_ = platform_.eventTaps.createTap(watchedEventMask(), [this](std::uint32_t type, const InputEvent& input) {
+            return event(type, input);
+        });
+        if (tap_) {
+            tapSource_ = tap_->addToMainLoop();
+            tap_->enable(true);
+            log::info("keyboard: tap installed");
+        } else {
+            log::debug("keyboard: the desktop refused a tap");
+        }
+    } else if (!trusted) {
+        if (tap_) {
+            tap_->enable(false);
+            log::info("keyboard: tap removed: no longer trusted");
+        }
+        tapSource_.reset();
+        tap_.reset();
+    }
+    statusChanged_(false);
+}
+
+void KeystrokeInterception::enable() {
+    if (tap_ && platform_.accessibility.isProcessTrusted()) tap_->enable(true);
+}
+
+bool KeystrokeInterception::ready() const { return tap_ && tap_->isEnabled(); }
+
+bool KeystrokeInterception::event(std::uint32_t type, const InputEvent& input) {
     constexpr bool pass = true;
     constexpr bool drop = false;
 
     if (input.integerField(EventField::sourceUserData) == syntheticEventTag) return pass;
     if (type == event_type::tapDisabledByTimeout) {
-        if (tap && platform.accessibility.isProcessTrusted()) tap->enable(true);
+        enable();
         return pass;
     }
     if (type == event_type::tapDisabledByUserInput) {
-        status(true);
+        statusChanged_(true);
         return pass;
     }
     const auto key = static_cast<Key>(input.integerField(EventField::keyboardKeycode));
-    if (type == event_type::keyUp && key == Key::v && suppressKeyUp) {
-        suppressKeyUp = false;
+    if (type == event_type::keyUp && key == Key::v && suppressKeyUp_) {
+        suppressKeyUp_ = false;
         return drop;
     }
     const bool shortcut =
         type == event_type::keyDown &&
         isPasteShortcut(key, (input.flags & event_flag::command) != 0,
                         (input.flags & (event_flag::option | event_flag::control | event_flag::shift)) != 0);
-    if (shortcut && suppressKeyUp && input.integerField(EventField::keyboardAutorepeat) != 0) return drop;
-    if (busy) {
-        if (isPress(type)) ++inputRevision;
-        if (shortcut && clipboardSwap) {
+    if (shortcut && suppressKeyUp_ && input.integerField(EventField::keyboardAutorepeat) != 0) return drop;
+    if (state_.busy()) {
+        if (isPress(type)) ++state_.inputRevision;
+        if (shortcut && state_.clipboardSwap) {
             // The clipboard holds one of our stages, not what the user copied.
-            suppressKeyUp = true;
+            suppressKeyUp_ = true;
             return drop;
         }
     }
-    if (!shortcut || busy || !bundle) return pass;
-    const auto front = platform.workspace.frontmostApplication();
+    if (!shortcut || state_.busy() || !state_.armed()) return pass;
+    const auto front = platform_.workspace.frontmostApplication();
     if (!front) return pass;
     const auto application = PasteApplication::fromBundleID(front->bundleIdentifier);
     if (!application) return pass;
-    if (pasteboard.string(markerType) != bundle->id) return pass;
+    const PasteBundle& armed = *state_.armed();
+    if (platform_.pasteboard.string(markerType) != armed.id) return pass;
 
-    suppressKeyUp = true;
-    busy = true;
+    log::info("keyboard: paste shortcut in %s taken for bundle %s", front->bundleIdentifier.value_or("").c_str(),
+              armed.id.c_str());
+    suppressKeyUp_ = true;
+    state_.setBusy(true);
     startKeyboardPaste(KeyboardPaste{front->pid, *application, front->bundleIdentifier == codexBundleID,
-                                     inputRevision, pasteboard.changeCount(), *bundle});
+                                     state_.inputRevision, platform_.pasteboard.changeCount(), armed});
     return drop;
 }
 
-void PasteBridge::startKeyboardPaste(KeyboardPaste captured) {
+void KeystrokeInterception::startKeyboardPaste(KeyboardPaste captured) {
     // The look-up blocks on another process: off the main thread, with copies.
-    const Platform services = platform;
+    const Platform services = platform_;
     services.scheduler.runInBackground([this, services, captured = std::move(captured)]() mutable {
         auto destination =
             focusedPasteDestination(services.accessibility, captured.pid, captured.application, captured.isCodex);
@@ -97,23 +131,18 @@ void PasteBridge::startKeyboardPaste(KeyboardPaste captured) {
     });
 }
 
-void PasteBridge::continueKeyboardPaste(const KeyboardPaste& captured,
-                                        const std::optional<PasteDestination>& destination) {
-    if (!canContinue(captured.pid, captured.revision, captured.changeCount)) {
-        finish(std::nullopt, std::nullopt);
+void KeystrokeInterception::continueKeyboardPaste(const KeyboardPaste& captured,
+                                                  const std::optional<PasteDestination>& destination) {
+    if (!staged_.canContinue(captured.pid, captured.revision, captured.changeCount)) {
+        completion_.finish(std::nullopt, std::nullopt);
     } else if (destination) {
-        paste(captured.bundle, *destination, captured.revision, std::nullopt);
+        staged_.start(captured.bundle, *destination, captured.revision, std::nullopt);
     } else {
         // Not a composer we serve: give the application the keystroke we swallowed.
-        sendPaste(captured.pid);
-        finish(std::nullopt, std::nullopt);
+        log::info("keyboard: no composer of ours has focus; the keystroke goes on to the application");
+        staged_.sendPaste(captured.pid);
+        completion_.finish(std::nullopt, std::nullopt);
     }
-}
-
-void PasteBridge::shutdown() {
-    restoreClipboard();
-    stopped = true;
-    exitProcess();
 }
 
 }  // namespace pb

@@ -1,38 +1,50 @@
-#include "bridge/PasteBridge.h"
+#include "execution/PasteCompletion.h"
+
+#include "platform/Log.h"
 
 namespace pb {
 
-void PasteBridge::restoreClipboard() {
-    if (!clipboardSwap) return;
+PasteCompletion::PasteCompletion(ExecutionState& state, Pasteboard& pasteboard, std::function<void(const Event&)> emit)
+    : state_(state), pasteboard_(pasteboard), emit_(std::move(emit)) {}
+
+void PasteCompletion::restoreClipboard() {
+    if (!state_.clipboardSwap) return;
     // Taken before anything else, so a second call finds nothing to do.
-    ClipboardSwap saved = std::move(*clipboardSwap);
-    clipboardSwap.reset();
+    ExecutionState::ClipboardSwap saved = std::move(*state_.clipboardSwap);
+    state_.clipboardSwap.reset();
     // Anyone who wrote after our last stage keeps their contents.
-    if (pasteboard.changeCount() != saved.changeCount) return;
+    if (pasteboard_.changeCount() != saved.changeCount) {
+        log::info("paste: the clipboard changed after our last stage; it is left as it is");
+        return;
+    }
     std::vector<PasteboardObject> objects(std::make_move_iterator(saved.items.begin()),
                                           std::make_move_iterator(saved.items.end()));
-    pasteboard.clearAndWrite(objects);
+    if (!pasteboard_.clearAndWrite(objects, ClipboardHistory::record)) log::warn("paste: the user's clipboard could not be put back");
 }
 
-void PasteBridge::finish(const std::optional<std::string>& requestId, const std::optional<std::string>& error,
-                         std::int64_t count) {
+void PasteCompletion::finish(const std::optional<std::string>& requestId, const std::optional<std::string>& error,
+                             std::int64_t count) {
     restoreClipboard();
-    busy = false;
+    state_.setBusy(false);
+    if (error)
+        log::info("paste: ended: %s", error->c_str());
+    else
+        log::info("paste: ended, %lld image(s)", static_cast<long long>(count));
     report(requestId, error, count);
 }
 
-void PasteBridge::report(const std::optional<std::string>& requestId, const std::optional<std::string>& error,
-                         std::int64_t count) {
+void PasteCompletion::report(const std::optional<std::string>& requestId, const std::optional<std::string>& error,
+                             std::int64_t count) {
     if (requestId) {
         Event line;
         line.add("type", std::string("paste-result")).add("requestId", *requestId).add("success", !error);
         line.add("count", count);
         if (error) line.add("message", *error);
-        emit(line);
+        emit_(line);
     } else if (error) {
-        emit(Event().add("type", std::string("error")).add("message", *error));
+        emit_(Event().add("type", std::string("error")).add("message", *error));
     } else if (count >= 1) {
-        emit(Event().add("type", std::string("pasted")).add("count", count));
+        emit_(Event().add("type", std::string("pasted")).add("count", count));
     }
 }
 

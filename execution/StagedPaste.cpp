@@ -1,27 +1,40 @@
+#include "execution/StagedPaste.h"
+
 #include <chrono>
 
-#include "bridge/Constants.h"
-#include "bridge/Messages.h"
-#include "bridge/PasteBridge.h"
-#include "execution/PasteShortcut.h"
+#include "execution/Messages.h"
+#include "platform/EventTaps.h"
+#include "platform/Log.h"
 
 namespace pb {
 
 using namespace std::chrono_literals;
 
-bool PasteBridge::canContinue(ProcessId pid, std::uint64_t revision, std::int64_t changeCount) {
-    if (revision != inputRevision) return false;
-    if (changeCount != pasteboard.changeCount()) return false;
-    if (!platform.accessibility.isProcessTrusted()) return false;
-    const auto front = platform.workspace.frontmostApplication();
+namespace {
+
+long long millisecondsSince(Scheduler& scheduler, Scheduler::TimePoint start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(scheduler.now() - start).count();
+}
+
+}  // namespace
+
+StagedPaste::StagedPaste(ExecutionState& state, Platform platform, PasteCompletion& completion)
+    : state_(state), platform_(platform), completion_(completion) {}
+
+bool StagedPaste::canContinue(ProcessId pid, std::uint64_t revision, std::int64_t changeCount) {
+    if (revision != state_.inputRevision) return false;
+    if (changeCount != platform_.pasteboard.changeCount()) return false;
+    if (!platform_.accessibility.isProcessTrusted()) return false;
+    const auto front = platform_.workspace.frontmostApplication();
     return front && front->pid == pid;
 }
 
-void PasteBridge::paste(const PasteBundle& pasted, const PasteDestination& destination, std::uint64_t revision,
+void StagedPaste::start(const PasteBundle& pasted, const PasteDestination& destination, std::uint64_t revision,
                         const std::optional<std::string>& requestId) {
+    Pasteboard& pasteboard = platform_.pasteboard;
     const std::int64_t changeCount = pasteboard.changeCount();
     if (pasteboard.string(markerType) != pasted.id) {
-        finish(requestId, std::string(message::clipboardChanged));
+        completion_.finish(requestId, std::string(message::clipboardChanged));
         return;
     }
     // Codex takes screenshots as file references, except in a composer that is
@@ -30,52 +43,65 @@ void PasteBridge::paste(const PasteBundle& pasted, const PasteDestination& desti
         requestId.has_value() ||
         (destination.isCodex &&
          (destination.composer.isCodexComposer() || !destination.composer.matches(Assistant::chatGPT, false)));
-    PasteRun run{stages(pasted, destination.assistant, usingFileReferences),
-                 0,
-                 destination,
-                 revision,
-                 changeCount,
-                 pasteboard.items(),
-                 requestId,
-                 static_cast<std::int64_t>(pasted.files.size())};
+    Run run{stages(pasted, destination.assistant, usingFileReferences),
+            0,
+            destination,
+            revision,
+            changeCount,
+            pasteboard.items(),
+            requestId,
+            static_cast<std::int64_t>(pasted.files.size()),
+            platform_.scheduler.now()};
+    log::info("paste: %zu stage(s) of bundle %s into process %d%s", run.stages.size(), pasted.id.c_str(),
+              static_cast<int>(destination.pid), usingFileReferences ? ", screenshots as file references" : "");
     pasteNext(std::move(run));
 }
 
-void PasteBridge::pasteNext(PasteRun run) {
+void StagedPaste::finish(const Run& run, const std::optional<std::string>& error, std::int64_t count) {
+    log::debug("paste: finishing at +%lld ms", millisecondsSince(platform_.scheduler, run.started));
+    completion_.finish(run.requestId, error, count);
+}
+
+void StagedPaste::pasteNext(Run run) {
     const ProcessId pid = run.destination.pid;
     std::optional<std::vector<PasteboardObject>> contents;
     if (run.next < run.stages.size()) contents = run.stages[run.next].contents();
     if (!contents) {
-        finish(run.requestId, std::string(message::couldNotPrepare));
+        log::warn("paste: stage %zu could not be prepared", run.next + 1);
+        finish(run, std::string(message::couldNotPrepare));
         return;
     }
     if (!canContinue(pid, run.revision, run.changeCount)) {
-        finish(run.requestId, std::string(message::pastingStopped));
+        finish(run, std::string(message::pastingStopped));
         return;
     }
-    const bool written = pasteboard.clearAndWrite(*contents);
+    Pasteboard& pasteboard = platform_.pasteboard;
+    const bool written = pasteboard.clearAndWrite(*contents, ClipboardHistory::skip);
     run.changeCount = pasteboard.changeCount();
-    clipboardSwap = ClipboardSwap{run.savedItems, run.changeCount};
+    state_.clipboardSwap = ExecutionState::ClipboardSwap{run.savedItems, run.changeCount};
     if (!written || !sendPaste(pid)) {
-        finish(run.requestId, std::string(message::couldNotDeliver));
+        log::warn("paste: stage %zu could not be %s", run.next + 1, written ? "pasted" : "put on the clipboard");
+        finish(run, std::string(message::couldNotDeliver));
         return;
     }
     ++run.next;
+    log::debug("paste: stage %zu of %zu on the clipboard and pasted at +%lld ms", run.next, run.stages.size(),
+               millisecondsSince(platform_.scheduler, run.started));
     const auto pause = run.next == run.stages.size() ? 250ms : 350ms;
-    platform.scheduler.postToMainAfter(pause, [this, run = std::move(run)]() mutable { afterPause(std::move(run)); });
+    platform_.scheduler.postToMainAfter(pause, [this, run = std::move(run)]() mutable { afterPause(std::move(run)); });
 }
 
-void PasteBridge::afterPause(PasteRun run) {
+void StagedPaste::afterPause(Run run) {
     if (run.next == run.stages.size()) {
-        finish(run.requestId, std::nullopt, run.imageCount);
+        finish(run, std::nullopt, run.imageCount);
         return;
     }
     if (!canContinue(run.destination.pid, run.revision, run.changeCount)) {
-        finish(run.requestId, std::string(message::pastingStopped));
+        finish(run, std::string(message::pastingStopped));
         return;
     }
-    // The look-up touches no bridge state; only its result comes back to the main thread.
-    const Platform services = platform;
+    // The look-up touches no shared state; only its result comes back to the main thread.
+    const Platform services = platform_;
     services.scheduler.runInBackground([this, services, run = std::move(run)]() mutable {
         auto fresh = focusedPasteDestination(services.accessibility, run.destination.pid, run.destination.application,
                                              run.destination.isCodex);
@@ -83,21 +109,21 @@ void PasteBridge::afterPause(PasteRun run) {
             if (fresh && run.destination.matches(*fresh))
                 pasteNext(std::move(run));
             else
-                finish(run.requestId, std::string(message::pastingStopped));
+                finish(run, std::string(message::pastingStopped));
         });
     });
 }
 
-bool PasteBridge::sendPaste(ProcessId pid) {
-    auto down = platform.eventTaps.createKeyboardEvent(Key::v, true);
+bool StagedPaste::sendPaste(ProcessId pid) {
+    auto down = platform_.eventTaps.createKeyboardEvent(Key::v, true);
     if (!down) return false;
-    auto up = platform.eventTaps.createKeyboardEvent(Key::v, false);
+    auto up = platform_.eventTaps.createKeyboardEvent(Key::v, false);
     if (!up) return false;
     for (InputEvent* key : {&*down, &*up}) {
         // Exactly Command: a modifier left over from the source would change the shortcut.
         key->flags = event_flag::command;
         key->setIntegerField(EventField::sourceUserData, syntheticEventTag);
-        platform.eventTaps.postToPid(pid, *key);
+        platform_.eventTaps.postToPid(pid, *key);
     }
     return true;
 }

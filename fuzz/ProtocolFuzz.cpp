@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "bridge/Command.h"
-#include "bridge/Event.h"
-#include "bridge/Utf8Repair.h"
+#include "protocol/Command.h"
+#include "protocol/Event.h"
+#include "protocol/Utf8Repair.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string raw(reinterpret_cast<const char*>(data), size);

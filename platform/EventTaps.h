@@ -20,6 +20,8 @@ inline constexpr std::uint32_t tapDisabledByTimeout = 0xFFFFFFFE;
 inline constexpr std::uint32_t tapDisabledByUserInput = 0xFFFFFFFF;
 }  // namespace event_type
 
+// Stored in every key event we synthesize, so the tap never intercepts our own keystrokes.
+inline constexpr std::int64_t syntheticEventTag = 0x56656C746F50421LL;
 
 enum class EventField : std::uint32_t {
     keyboardAutorepeat = 8,

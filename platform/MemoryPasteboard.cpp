@@ -25,8 +25,9 @@ std::optional<Bytes> MemoryPasteboard::data(std::string_view type) {
     return items_.front().data(type);
 }
 
-bool MemoryPasteboard::clearAndWrite(const std::vector<PasteboardObject>& objects) {
+bool MemoryPasteboard::clearAndWrite(const std::vector<PasteboardObject>& objects, ClipboardHistory history) {
     items_.clear();
+    lastWriteHistory_ = history;
     ++changeCount_;
     if (refusesWrites_) return false;
     for (const auto& object : objects) {

@@ -12,7 +12,9 @@ public:
     std::optional<std::string> string(std::string_view type) override;
     std::optional<Bytes> data(std::string_view type) override;
     std::vector<PasteboardItem> items() override { return items_; }
-    bool clearAndWrite(const std::vector<PasteboardObject>& objects) override;
+    bool clearAndWrite(const std::vector<PasteboardObject>& objects, ClipboardHistory history) override;
+    // How the last write asked to be seen by clipboard history tools.
+    ClipboardHistory lastWriteHistory() const { return lastWriteHistory_; }
 
     // Refuse writes from now on (the clear still happens), as a full or locked pasteboard would.
     void setRefusesWrites(bool refuses) { refusesWrites_ = refuses; }
@@ -21,6 +23,7 @@ private:
     std::vector<PasteboardItem> items_;
     std::int64_t changeCount_ = 0;
     bool refusesWrites_ = false;
+    ClipboardHistory lastWriteHistory_ = ClipboardHistory::record;
 };
 
 // The item a pasteboard makes of a file reference: its file URL under `fileUrl`.

@@ -10,6 +10,11 @@
 
 namespace pb {
 
+// Whether clipboard history tools should record a write. A transient write is
+// one of ours that the user never copied (a stage of a paste): recording it
+// would fill their history with fragments.
+enum class ClipboardHistory { record, skip };
+
 // A clipboard. Used from the main thread only.
 class Pasteboard {
 public:
@@ -26,7 +31,7 @@ public:
     virtual std::vector<PasteboardItem> items() = 0;
     // Clears, then writes `objects` as the new contents in one step. False when
     // the write was refused; the pasteboard may then be left empty.
-    virtual bool clearAndWrite(const std::vector<PasteboardObject>& objects) = 0;
+    virtual bool clearAndWrite(const std::vector<PasteboardObject>& objects, ClipboardHistory history) = 0;
 };
 
 }  // namespace pb

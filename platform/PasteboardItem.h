@@ -21,6 +21,9 @@ inline constexpr std::string_view richText = "rich-text";
 inline constexpr std::string_view fileUrl = "file-url";
 }  // namespace pasteboard_type
 
+// Our own type, under which a copied bundle's id travels beside its content.
+inline constexpr std::string_view markerType = "com.tessmaro.murelo.bundle";
+
 // One clipboard item: typed representations in the order they were set.
 class PasteboardItem {
 public:

@@ -19,5 +19,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   xvfb xauth xclip x11-utils xdotool xinput openbox dbus dbus-x11 at-spi2-core \
   python3-gi gir1.2-gtk-3.0 python3-pil python3-jsonschema \
   chromium libnss3-tools firefox-esr copyq openssl \
-  lintian dpkg-dev fakeroot file groff man-db \
+  lintian dpkg-dev fakeroot file groff man-db debootstrap \
   >/dev/null

@@ -4,6 +4,8 @@
 # then each fuzz target for a bounded time. Ends with one tally line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Includes point down the layers only; cheap, so it runs before anything is built.
+/usr/bin/python3 scripts/check_layers.py
 jobs=$(nproc)
 fuzz_seconds=${PB_FUZZ_SECONDS:-30}
 logs=$(mktemp -d)

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/AccessibilityNames.h"
+#include "platform/Log.h"
 #include "platform/atspi/AccessibilityBus.h"
 #include "platform/atspi/AtspiRoles.h"
 #include "platform/atspi/AtspiWorker.h"
@@ -255,8 +257,23 @@ std::optional<AXValue> textValue(gchar* text, const ErrorSlot& error) {
     return AXValue{std::move(owned)};
 }
 
-void dropLogMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-GLogWriterOutput dropLogRecord(GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; }
+// libatspi and GLib report to standard error, where bridge mode writes
+// nothing: their messages go to the diagnostics log instead.
+void logMessage(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer) {
+    log::debug("atspi: %s: %s", domain ? domain : "glib", message ? message : "");
+}
+GLogWriterOutput logRecord(GLogLevelFlags, const GLogField* fields, gsize count, gpointer) {
+    const char* domain = "glib";
+    const char* message = "";
+    for (gsize i = 0; i < count; ++i) {
+        if (std::string_view(fields[i].key) == "GLIB_DOMAIN" && fields[i].length < 0)
+            domain = static_cast<const char*>(fields[i].value);
+        if (std::string_view(fields[i].key) == "MESSAGE" && fields[i].length < 0)
+            message = static_cast<const char*>(fields[i].value);
+    }
+    log::debug("atspi: %s: %s", domain, message);
+    return G_LOG_WRITER_HANDLED;
+}
 
 }  // namespace
 
@@ -412,24 +429,22 @@ struct AtspiAccessibility::Session {
     }
 };
 
-AtspiAccessibility::Connection AtspiAccessibility::connect() {
-    auto bus = AccessibilityBus::connect();
-    if (auto* failure = std::get_if<std::string>(&bus)) return {nullptr, *failure};
-
-    // libatspi and GLib report to standard error, where bridge mode writes nothing.
+Opened<AtspiAccessibility> AtspiAccessibility::connect() {
     static std::once_flag quiet;
     std::call_once(quiet, [] {
-        g_log_set_default_handler(dropLogMessage, nullptr);
-        g_log_set_writer_func(dropLogRecord, nullptr, nullptr);
+        g_log_set_default_handler(logMessage, nullptr);
+        g_log_set_writer_func(logRecord, nullptr, nullptr);
     });
 
+    auto bus = AccessibilityBus::connect();
+    if (auto* failure = std::get_if<std::string>(&bus)) return Opened<AtspiAccessibility>::failed(*failure);
     auto worker = AtspiWorker::start();
     const int status = worker->call([] { return atspi_init(); });
     // 1: already joined by an earlier connection of this process.
-    if (status != 0 && status != 1) return {nullptr, "libatspi could not join the accessibility bus"};
-    return {std::unique_ptr<AtspiAccessibility>(
-                new AtspiAccessibility(std::move(std::get<std::unique_ptr<AccessibilityBus>>(bus)), worker)),
-            ""};
+    if (status != 0 && status != 1)
+        return Opened<AtspiAccessibility>::failed("libatspi could not join the accessibility bus");
+    return std::unique_ptr<AtspiAccessibility>(
+        new AtspiAccessibility(std::move(std::get<std::unique_ptr<AccessibilityBus>>(bus)), worker));
 }
 
 AtspiAccessibility::AtspiAccessibility(std::unique_ptr<AccessibilityBus> bus, std::shared_ptr<AtspiWorker> worker)

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/Accessibility.h"
+#include "platform/Opened.h"
 
 namespace pb::atspi {
 
@@ -17,12 +18,8 @@ class AtspiWorker;
 // bounded by the messaging time-out set on that application.
 class AtspiAccessibility final : public Accessibility {
 public:
-    struct Connection {
-        std::unique_ptr<AtspiAccessibility> accessibility;  // null when the bus did not answer
-        std::string failure;                                // why not
-    };
-    // Never switches accessibility on.
-    static Connection connect();
+    // The backend, or why the buses did not answer. Never switches accessibility on.
+    static Opened<AtspiAccessibility> connect();
     ~AtspiAccessibility() override;
 
     bool isProcessTrusted() override;

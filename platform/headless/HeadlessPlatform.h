@@ -26,7 +26,7 @@ public:
     std::optional<std::string> string(std::string_view) override { return std::nullopt; }
     std::optional<Bytes> data(std::string_view) override { return std::nullopt; }
     std::vector<PasteboardItem> items() override { return {}; }
-    bool clearAndWrite(const std::vector<PasteboardObject>&) override { return false; }
+    bool clearAndWrite(const std::vector<PasteboardObject>&, ClipboardHistory) override { return false; }
 };
 
 class HeadlessWorkspace : public Workspace {

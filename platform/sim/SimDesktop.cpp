@@ -190,7 +190,7 @@ std::optional<ProcessId> SimDesktop::frontmostPid() const {
 
 void SimDesktop::otherApplicationWrites(std::vector<PasteboardObject> objects) {
     std::lock_guard lock(mutex_);
-    pasteboard_.clearAndWrite(objects);
+    pasteboard_.clearAndWrite(objects, ClipboardHistory::record);
 }
 
 void SimDesktop::disableTapByTimeout() {

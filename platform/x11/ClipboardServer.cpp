@@ -22,17 +22,19 @@ void closeFd(int& fd) {
 }
 }  // namespace
 
-std::unique_ptr<ClipboardServer> ClipboardServer::start(const std::string& display, Targets targets,
-                                                        const ClipboardLimits& limits) {
+Opened<ClipboardServer> ClipboardServer::start(const std::string& display, Targets targets,
+                                               const ClipboardLimits& limits) {
+    using Result = Opened<ClipboardServer>;
     auto x = XConnection::open(display);
-    if (!x) return nullptr;
-    std::unique_ptr<ClipboardServer> server(new ClipboardServer(std::move(x), std::move(targets), limits));
-    if (!server->takeOwnership()) return nullptr;
-    if (::pipe2(server->wake_, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+    if (!x) return Result::failed(x.failure());
+    std::unique_ptr<ClipboardServer> server(new ClipboardServer(x.take(), std::move(targets), limits));
+    if (auto refused = server->takeOwnership(); !refused.empty()) return Result::failed(refused);
+    if (::pipe2(server->wake_, O_CLOEXEC | O_NONBLOCK) != 0)
+        return Result::failed(std::string("cannot make the wake-up pipe: ") + std::strerror(errno));
     try {
         server->thread_ = std::thread([s = server.get()] { s->serve(); });
-    } catch (const std::system_error&) {
-        return nullptr;
+    } catch (const std::system_error& error) {
+        return Result::failed(std::string("cannot start the serving thread: ") + error.what());
     }
     return server;
 }
@@ -64,16 +66,18 @@ void ClipboardServer::nameProcess() {
     xcb_change_property(x_->get(), XCB_PROP_MODE_REPLACE, window_, atoms_.wmPid, XCB_ATOM_CARDINAL, 32, 1, &pid);
 }
 
-bool ClipboardServer::takeOwnership() {
+std::string ClipboardServer::takeOwnership() {
     window_ = x_->createWindow(XCB_EVENT_MASK_PROPERTY_CHANGE);
     nameProcess();
     auto time = x_->serverTime(window_, limits_.replyTimeout, [](const xcb_generic_event_t&) {});
-    if (!time) return false;
+    if (!time) return "the server gave no timestamp in time";
     ownedSince_ = *time;
     xcb_set_selection_owner(x_->get(), window_, atoms_.clipboard, ownedSince_);
     XPtr<xcb_get_selection_owner_reply_t> owner(
         xcb_get_selection_owner_reply(x_->get(), xcb_get_selection_owner(x_->get(), atoms_.clipboard), nullptr));
-    return owner && owner->owner == window_;
+    if (!owner) return "the server did not say who owns CLIPBOARD";
+    if (owner->owner != window_) return "another client took CLIPBOARD at once";
+    return {};
 }
 
 void ClipboardServer::stopThread() {

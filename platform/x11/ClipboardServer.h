@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/Opened.h"
 #include "platform/x11/ClipboardLimits.h"
 #include "platform/x11/ClipboardTargets.h"
 #include "platform/x11/XConnection.h"
@@ -25,8 +26,8 @@ namespace pb::x11 {
 // takes CLIPBOARD, or with this object.
 class ClipboardServer {
 public:
-    // Null when the display cannot be reached or ownership was not confirmed.
-    static std::unique_ptr<ClipboardServer> start(const std::string& display, Targets targets,
+    // Fails, saying why, when the display cannot be reached or ownership was not confirmed.
+    static Opened<ClipboardServer> start(const std::string& display, Targets targets,
                                                   const ClipboardLimits& limits);
     ~ClipboardServer();
     ClipboardServer(const ClipboardServer&) = delete;
@@ -58,7 +59,8 @@ private:
     };
 
     ClipboardServer(std::unique_ptr<XConnection> x, Targets targets, const ClipboardLimits& limits);
-    bool takeOwnership();
+    // Empty when CLIPBOARD is ours; otherwise why not.
+    std::string takeOwnership();
     void nameProcess();
     void serve();
     void stopThread();

@@ -74,6 +74,17 @@ bool isMetaTarget(std::string_view target) {
     return std::find(meta.begin(), meta.end(), target) != meta.end();
 }
 
+void addHistoryHints(Targets& targets) {
+    // CopyQ asks for its own flag and skips the item; Klipper and the tools
+    // that follow it look for the password-manager hint without asking.
+    for (auto [name, value] : {std::pair<std::string_view, std::string_view>{"application/x-copyq-hidden", "1"},
+                               {"x-kde-passwordManagerHint", "secret"}}) {
+        const bool offered =
+            std::any_of(targets.begin(), targets.end(), [&](const Target& t) { return t.name == name; });
+        if (!offered) targets.push_back({std::string(name), Bytes(std::string(value))});
+    }
+}
+
 std::vector<std::string> parseUriList(std::string_view list) {
     std::vector<std::string> uris;
     while (!list.empty()) {

@@ -43,6 +43,10 @@ std::vector<std::string> targetsHolding(std::string_view type);
 // `type`'s value read from `target`'s bytes (one of `targetsHolding(type)`).
 std::optional<Bytes> typeValue(std::string_view type, std::string_view target, const Bytes& data);
 
+// Marks an item as one that clipboard managers should not record, with the
+// hints they honour: CopyQ's hidden flag and KDE's password-manager hint.
+void addHistoryHints(Targets& targets);
+
 // Targets about the selection rather than data: never kept or offered as data.
 bool isMetaTarget(std::string_view target);
 

@@ -15,8 +15,10 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::optional<std::string_view> bundleIdentifierForWindowClass(std::string_view wmClass) {
-    // No assistant ships a desktop application for Linux: only browsers are known.
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 13> classes{{
+    // The assistants' Electron builds for Linux name their windows after the product.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> classes{{
+        {"Claude", "com.anthropic.claudefordesktop"},
+        {"Codex", "com.openai.codex"},
         {"Chromium", "org.chromium.Chromium"},
         {"Chromium-browser", "org.chromium.Chromium"},
         {"Google-chrome", "com.google.Chrome"},

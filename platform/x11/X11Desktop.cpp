@@ -18,12 +18,14 @@ struct X11Desktop::Services {
     }
 };
 
-std::unique_ptr<X11Desktop> X11Desktop::connect(const Options& options) {
+Opened<X11Desktop> X11Desktop::connect(const Options& options) {
     auto services = std::make_unique<Services>();
-    services->connection = XConnection::open(options.display);
-    if (!services->connection) return nullptr;
-    services->pasteboard = X11Pasteboard::create(*services->connection, options.display, options.clipboard);
-    if (!services->pasteboard) return nullptr;
+    auto connection = XConnection::open(options.display);
+    if (!connection) return Opened<X11Desktop>::failed(connection.failure());
+    services->connection = connection.take();
+    auto pasteboard = X11Pasteboard::create(*services->connection, options.display, options.clipboard);
+    if (!pasteboard) return Opened<X11Desktop>::failed(pasteboard.failure());
+    services->pasteboard = pasteboard.take();
     services->workspace = std::make_unique<X11Workspace>(*services->connection);
     return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(services)));
 }

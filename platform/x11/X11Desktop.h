@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Opened.h"
 #include "platform/Pasteboard.h"
 #include "platform/Workspace.h"
 #include "platform/x11/ClipboardLimits.h"
@@ -18,8 +19,8 @@ public:
         ClipboardLimits clipboard;
     };
 
-    // Null when no display can be reached (or it lacks XFixes).
-    static std::unique_ptr<X11Desktop> connect(const Options& options = {});
+    // Fails, saying why, when no display can be reached (or it lacks XFixes).
+    static Opened<X11Desktop> connect(const Options& options = {});
     ~X11Desktop();
 
     Pasteboard& pasteboard();

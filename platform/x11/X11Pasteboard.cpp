@@ -4,15 +4,16 @@
 
 #include <algorithm>
 
+#include "platform/Log.h"
+
 namespace pb::x11 {
 
-std::unique_ptr<X11Pasteboard> X11Pasteboard::create(XConnection& x, std::string display,
-                                                     const ClipboardLimits& limits) {
+Opened<X11Pasteboard> X11Pasteboard::create(XConnection& x, std::string display, const ClipboardLimits& limits) {
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(x.get(), &xcb_xfixes_id);
-    if (!extension || !extension->present) return nullptr;
+    if (!extension || !extension->present) return Opened<X11Pasteboard>::failed("the server lacks XFixes");
     XPtr<xcb_xfixes_query_version_reply_t> version(
         xcb_xfixes_query_version_reply(x.get(), xcb_xfixes_query_version(x.get(), 5, 0), nullptr));
-    if (!version || version->major_version < 1) return nullptr;
+    if (!version || version->major_version < 1) return Opened<X11Pasteboard>::failed("the server's XFixes is too old");
     return std::unique_ptr<X11Pasteboard>(
         new X11Pasteboard(x, std::move(display), limits, extension->first_event + XCB_XFIXES_SELECTION_NOTIFY));
 }
@@ -98,19 +99,21 @@ void X11Pasteboard::giveUpClipboard() {
     x_.sync();
 }
 
-bool X11Pasteboard::clearAndWrite(const std::vector<PasteboardObject>& objects) {
+bool X11Pasteboard::clearAndWrite(const std::vector<PasteboardObject>& objects, ClipboardHistory history) {
     Targets targets = targetsFor(objects);
     if (targets.empty()) {
         giveUpClipboard();
         return true;
     }
+    if (history == ClipboardHistory::skip) addHistoryHints(targets);
     auto server = ClipboardServer::start(display_, std::move(targets), limits_);
     if (!server) {
+        log::warn("clipboard: cannot own CLIPBOARD: %s", server.failure().c_str());
         giveUpClipboard();
         return false;
     }
     // The new server owns CLIPBOARD already; the old one lost it and just goes.
-    server_ = std::move(server);
+    server_ = server.take();
     return true;
 }
 
@@ -119,10 +122,15 @@ KeptClipboard X11Pasteboard::keepAfterExit() {
     if (server_->handToClipboardManager()) {
         // The manager takes CLIPBOARD over once our window is gone.
         server_.reset();
+        log::info("clipboard: the clipboard manager keeps what we own");
         return KeptClipboard::clipboardManager;
     }
     const bool kept = server_->continueInBackground();
     server_.reset();
+    if (kept)
+        log::info("clipboard: a background process of ours serves what we own");
+    else
+        log::warn("clipboard: what we own goes with us: no clipboard manager, and no background process confirmed");
     return kept ? KeptClipboard::backgroundServer : KeptClipboard::lost;
 }
 

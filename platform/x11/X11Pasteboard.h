@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Opened.h"
 #include "platform/Pasteboard.h"
 #include "platform/x11/ClipboardLimits.h"
 #include "platform/x11/ClipboardServer.h"
@@ -17,8 +18,8 @@ namespace pb::x11 {
 // ClipboardServer of its own.
 class X11Pasteboard : public Pasteboard {
 public:
-    // Null when the server lacks XFixes, without which changes cannot be counted.
-    static std::unique_ptr<X11Pasteboard> create(XConnection& x, std::string display, const ClipboardLimits& limits);
+    // Fails when the server lacks XFixes, without which changes cannot be counted.
+    static Opened<X11Pasteboard> create(XConnection& x, std::string display, const ClipboardLimits& limits);
     ~X11Pasteboard() override;
 
     // Rises with every change of CLIPBOARD's owner, ours included.
@@ -26,7 +27,7 @@ public:
     std::optional<std::string> string(std::string_view type) override;
     std::optional<Bytes> data(std::string_view type) override;
     std::vector<PasteboardItem> items() override;
-    bool clearAndWrite(const std::vector<PasteboardObject>& objects) override;
+    bool clearAndWrite(const std::vector<PasteboardObject>& objects, ClipboardHistory history) override;
 
     // Keeps what we own served after this process ends; returns once that is in place.
     KeptClipboard keepAfterExit();

@@ -4,20 +4,45 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace pb::x11 {
 
-std::unique_ptr<XConnection> XConnection::open(const std::string& display) {
-    xcb_connection_t* connection = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr);
-    if (xcb_connection_has_error(connection)) {
+namespace {
+
+std::string why(int error, int savedErrno) {
+    switch (error) {
+    case XCB_CONN_ERROR:
+        return savedErrno != 0 ? std::strerror(savedErrno) : "no server answers";
+    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED: return "an extension is not supported";
+    case XCB_CONN_CLOSED_MEM_INSUFFICIENT: return "out of memory";
+    case XCB_CONN_CLOSED_REQ_LEN_EXCEED: return "a request was too long";
+    case XCB_CONN_CLOSED_PARSE_ERR: return "the display name is not valid";
+    case XCB_CONN_CLOSED_INVALID_SCREEN: return "the display has no such screen";
+    default: return "error " + std::to_string(error);
+    }
+}
+
+}  // namespace
+
+Opened<XConnection> XConnection::open(const std::string& display) {
+    const char* name = display.empty() ? std::getenv("DISPLAY") : display.c_str();
+    if (!name || !*name) return Opened<XConnection>::failed("DISPLAY is not set");
+    errno = 0;
+    xcb_connection_t* connection = xcb_connect(name, nullptr);
+    const int savedErrno = errno;
+    if (const int error = xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
-        return nullptr;
+        return Opened<XConnection>::failed("cannot connect to display " + std::string(name) + ": " +
+                                           why(error, savedErrno));
     }
     const xcb_setup_t* setup = xcb_get_setup(connection);
     const auto screen = xcb_setup_roots_iterator(setup);
     if (screen.rem == 0) {
         xcb_disconnect(connection);
-        return nullptr;
+        return Opened<XConnection>::failed("display " + std::string(name) + " has no screen");
     }
     return std::unique_ptr<XConnection>(new XConnection(connection, screen.data->root));
 }

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/Opened.h"
+
 namespace pb::x11 {
 
 // Replies and events come from malloc.
@@ -28,8 +30,8 @@ using Clock = std::chrono::steady_clock;
 // threads: each thread that talks to the server opens its own.
 class XConnection {
 public:
-    // Null when the display cannot be reached.
-    static std::unique_ptr<XConnection> open(const std::string& display = {});
+    // `display` empty: $DISPLAY. Fails, saying why, when the display cannot be reached.
+    static Opened<XConnection> open(const std::string& display = {});
     ~XConnection();
     XConnection(const XConnection&) = delete;
     XConnection& operator=(const XConnection&) = delete;

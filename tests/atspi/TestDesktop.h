@@ -12,12 +12,12 @@ namespace pb::atspi::test {
 // The process's one connection to the accessibility bus, made on first use;
 // null (with the reason) where there is no test desktop.
 inline AtspiAccessibility* desktopAccessibility(std::string* failure = nullptr) {
-    static const auto connection = [] {
-        if (!std::getenv("DISPLAY")) return AtspiAccessibility::Connection{nullptr, "no display"};
+    static auto connection = [] {
+        if (!std::getenv("DISPLAY")) return Opened<AtspiAccessibility>::failed("no display");
         return AtspiAccessibility::connect();
     }();
-    if (failure) *failure = connection.failure;
-    return connection.accessibility.get();
+    if (failure) *failure = connection.failure();
+    return connection ? &*connection : nullptr;
 }
 
 // The real clock, for the logic's deadlines; nothing here posts work.

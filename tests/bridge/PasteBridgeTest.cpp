@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "bridge/Constants.h"
+#include "platform/EventTaps.h"
+#include "platform/PasteboardItem.h"
 #include "tests/support/BridgeHarness.h"
 
 using namespace std::chrono_literals;
@@ -134,7 +135,7 @@ TEST_F(Bridge, FinishReportsInTheFormTheRequestCalls) {
         {std::nullopt, std::nullopt, -1, {}},
     };
     for (const auto& row : rows) {
-        h.bridge.finish(row.requestId, row.error, row.count);
+        h.bridge.completion().finish(row.requestId, row.error, row.count);
         EXPECT_EQ(h.take(), row.lines);
     }
 }

@@ -2,11 +2,12 @@
 
 #include <csignal>
 
-#include "bridge/Constants.h"
 #include "bridge/RunMode.h"
 #include "bridge/SelfCheck.h"
 #include "bridge/WriteClipboardMode.h"
 #include "platform/MemoryPasteboard.h"
+#include "platform/PasteboardItem.h"
+#include "protocol/LineReader.h"
 #include "tests/support/BridgeHarness.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TextInput.h"
@@ -77,7 +78,7 @@ protected:
 
     void SetUp() override {
         before.setString(pasteboard_type::plainText, "what the user had");
-        board.clearAndWrite({before});
+        board.clearAndWrite({before}, ClipboardHistory::record);
     }
     int run(std::string input) {
         LineReader reader(testing_support::textInput(std::move(input)));

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "bridge/Constants.h"
 #include "content/PasteStage.h"
 #include "content/PngPreview.h"
 #include "platform/MemoryPasteboard.h"
+#include "platform/PasteboardItem.h"
 #include "tests/content/ContentFiles.h"
 
 namespace pb {
@@ -118,7 +118,7 @@ TEST(PasteStageContentsTest, NotesRoundTripThroughAPasteboardAsTextOnly) {
     ASSERT_TRUE(contents);
     expectSingleTypedItems(*contents);
     MemoryPasteboard board;
-    ASSERT_TRUE(board.clearAndWrite(*contents));
+    ASSERT_TRUE(board.clearAndWrite(*contents, ClipboardHistory::record));
     EXPECT_EQ(board.string(pasteboard_type::plainText), sampleText);
     EXPECT_FALSE(board.data(pasteboard_type::png));
     EXPECT_EQ(onlyItem(contents).types(), std::vector<std::string>{std::string(pasteboard_type::plainText)});

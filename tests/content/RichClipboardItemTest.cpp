@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge/Constants.h"
 #include "content/PngPreview.h"
 #include "content/RichClipboardItem.h"
+#include "platform/PasteboardItem.h"
 #include "tests/content/ContentFiles.h"
 #include "tests/content/RtfReader.h"
 

@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "bridge/Constants.h"
 #include "destination/PasteApplication.h"
 #include "destination/TextFolding.h"
 #include "destination/Url.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/Constants.h"
 #include "destination/FocusComposer.h"
+#include "destination/PasteApplication.h"
 #include "platform/sim/SimAccessibility.h"
 #include "platform/sim/SimDesktop.h"
 

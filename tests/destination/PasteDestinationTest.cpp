@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/Constants.h"
+#include "destination/PasteApplication.h"
 #include "destination/PasteDestination.h"
 #include "platform/sim/SimAccessibility.h"
 #include "platform/sim/SimDesktop.h"

@@ -37,8 +37,21 @@ TEST_F(Keyboard, ThreeScreenshotsAndNotesIntoClaudeInABrowser) {
     EXPECT_EQ(h.take(), (std::vector<std::string>{"{\"type\":\"pasted\",\"count\":3}\n"}));
     EXPECT_TRUE(userClipboardIsBack()) << "one item with every type it had";
     const auto count = h.desktop.pasteboard().changeCount();
-    h.bridge.restoreClipboard();
+    h.bridge.completion().restoreClipboard();
     EXPECT_EQ(h.desktop.pasteboard().changeCount(), count) << "restored once, never twice";
+}
+
+TEST_F(Keyboard, ClipboardHistoryRecordsTheRestoredItemButNoStage) {
+    testing_support::claudeInChrome(h.desktop);
+    arm(2);
+    userPastes();
+    for (int stage = 0; stage < 3; ++stage) {
+        run(stage == 0 ? 1ms : 350ms);
+        EXPECT_EQ(h.desktop.pasteboard().lastWriteHistory(), ClipboardHistory::skip) << "stage " << stage;
+    }
+    run(5s);
+    EXPECT_TRUE(userClipboardIsBack());
+    EXPECT_EQ(h.desktop.pasteboard().lastWriteHistory(), ClipboardHistory::record);
 }
 
 TEST_F(Keyboard, TheOutcomeFollowsTheLastStageAfterAQuarterSecond) {

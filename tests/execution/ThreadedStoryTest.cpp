@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "bridge/Constants.h"
 #include "bridge/PasteBridge.h"
+#include "platform/PasteboardItem.h"
 #include "platform/asio/AsioScheduler.h"
 #include "tests/support/BridgeHarness.h"
 #include "tests/support/Scenes.h"

@@ -41,10 +41,10 @@ protected:
 
 TEST_P(PasteboardContract, EveryWriteRaisesTheChangeCount) {
     const auto before = board->changeCount();
-    ASSERT_TRUE(board->clearAndWrite({twoTypeItem()}));
+    ASSERT_TRUE(board->clearAndWrite({twoTypeItem()}, ClipboardHistory::record));
     const auto afterFirst = board->changeCount();
     EXPECT_NE(afterFirst, before);
-    ASSERT_TRUE(board->clearAndWrite({twoTypeItem()}));
+    ASSERT_TRUE(board->clearAndWrite({twoTypeItem()}, ClipboardHistory::record));
     EXPECT_NE(board->changeCount(), afterFirst);
     EXPECT_EQ(board->changeCount(), board->changeCount());
 }
@@ -52,7 +52,7 @@ TEST_P(PasteboardContract, EveryWriteRaisesTheChangeCount) {
 TEST_P(PasteboardContract, ItemsComeBackWithEveryTypeInOrder) {
     PasteboardItem image;
     image.setData(pasteboard_type::png, Bytes(std::string("\x89PNG\r\n\x1a\n\0\1", 10)));
-    ASSERT_TRUE(board->clearAndWrite({twoTypeItem(), image}));
+    ASSERT_TRUE(board->clearAndWrite({twoTypeItem(), image}, ClipboardHistory::record));
     const auto items = board->items();
     ASSERT_EQ(items.size(), GetParam().keepsSeveralItems ? 2u : 1u);
     EXPECT_EQ(items[0], twoTypeItem());
@@ -69,13 +69,13 @@ TEST_P(PasteboardContract, BinaryDataComesBackWhole) {
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
     PasteboardItem image;
     image.setData(pasteboard_type::png, Bytes(bytes));
-    ASSERT_TRUE(board->clearAndWrite({image}));
+    ASSERT_TRUE(board->clearAndWrite({image}, ClipboardHistory::record));
     ASSERT_EQ(board->items(), std::vector{image});
     EXPECT_EQ(board->data(pasteboard_type::png), Bytes(bytes));
 }
 
 TEST_P(PasteboardContract, FileReferencesBecomeFileUrlItems) {
-    ASSERT_TRUE(board->clearAndWrite({FileReference{"/tmp/a b.png"}, FileReference{"/tmp/c.png"}}));
+    ASSERT_TRUE(board->clearAndWrite({FileReference{"/tmp/a b.png"}, FileReference{"/tmp/c.png"}}, ClipboardHistory::record));
     const auto items = board->items();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].string(pasteboard_type::fileUrl), "file:///tmp/a%20b.png");
@@ -87,19 +87,19 @@ TEST_P(PasteboardContract, SavedItemsWriteBackAsTheyWere) {
     PasteboardItem rich = twoTypeItem();
     rich.setData(pasteboard_type::png, Bytes(std::string("\x89PNG\0\0", 6)));
     rich.setString("application/x-private", "opaque");
-    ASSERT_TRUE(board->clearAndWrite({rich}));
+    ASSERT_TRUE(board->clearAndWrite({rich}, ClipboardHistory::record));
     const auto saved = board->items();
-    ASSERT_TRUE(board->clearAndWrite({twoTypeItem()}));
+    ASSERT_TRUE(board->clearAndWrite({twoTypeItem()}, ClipboardHistory::record));
     std::vector<PasteboardObject> objects(saved.begin(), saved.end());
-    ASSERT_TRUE(board->clearAndWrite(objects));
+    ASSERT_TRUE(board->clearAndWrite(objects, ClipboardHistory::record));
     EXPECT_EQ(board->items(), saved);
     EXPECT_EQ(saved, std::vector{rich});
 }
 
 TEST_P(PasteboardContract, WritingNothingEmptiesIt) {
-    ASSERT_TRUE(board->clearAndWrite({twoTypeItem()}));
+    ASSERT_TRUE(board->clearAndWrite({twoTypeItem()}, ClipboardHistory::record));
     const auto before = board->changeCount();
-    ASSERT_TRUE(board->clearAndWrite({}));
+    ASSERT_TRUE(board->clearAndWrite({}, ClipboardHistory::record));
     EXPECT_NE(board->changeCount(), before);
     EXPECT_TRUE(board->items().empty());
     EXPECT_EQ(board->string(pasteboard_type::plainText), std::nullopt);

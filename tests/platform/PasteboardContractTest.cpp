@@ -14,10 +14,10 @@ TEST(MemoryPasteboard, ARefusedWriteLeavesItClearedAndCounted) {
     MemoryPasteboard board;
     PasteboardItem item;
     item.setString(pasteboard_type::plainText, "héllo");
-    ASSERT_TRUE(board.clearAndWrite({item}));
+    ASSERT_TRUE(board.clearAndWrite({item}, ClipboardHistory::record));
     const auto before = board.changeCount();
     board.setRefusesWrites(true);
-    EXPECT_FALSE(board.clearAndWrite({item}));
+    EXPECT_FALSE(board.clearAndWrite({item}, ClipboardHistory::record));
     EXPECT_TRUE(board.items().empty());
     EXPECT_NE(board.changeCount(), before);
 }

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "bridge/Constants.h"
+#include "platform/PasteboardItem.h"
 #include "tests/support/BridgeHarness.h"
 #include "tests/support/Scenes.h"
 #include "tests/support/TinyPng.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "bridge/LineReader.h"
+#include "protocol/LineReader.h"
 
 namespace pb::testing_support {
 

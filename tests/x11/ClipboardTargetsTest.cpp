@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bridge/Constants.h"
+#include "platform/PasteboardItem.h"
 #include "platform/x11/ClipboardTargets.h"
 
 namespace pb::x11 {

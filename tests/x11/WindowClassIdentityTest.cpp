@@ -7,7 +7,7 @@ namespace {
 
 using namespace std::string_view_literals;
 
-TEST(WindowClassIdentity, KnownBrowsersByTheirClassPart) {
+TEST(WindowClassIdentity, KnownBrowsersAndAssistantsByTheirClassPart) {
     const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
         {"chromium\0Chromium\0"sv, "org.chromium.Chromium"},
         {"chromium (/tmp/profile)\0Chromium\0"sv, "org.chromium.Chromium"},
@@ -18,6 +18,8 @@ TEST(WindowClassIdentity, KnownBrowsersByTheirClassPart) {
         {"Navigator\0firefox-esr\0"sv, "org.mozilla.firefox"},
         {"brave-browser\0Brave-browser\0"sv, "com.brave.Browser"},
         {"microsoft-edge\0Microsoft-edge\0"sv, "com.microsoft.edgemac"},
+        {"claude\0Claude\0"sv, "com.anthropic.claudefordesktop"},
+        {"codex\0Codex\0"sv, "com.openai.codex"},
         {"xterm\0XTerm\0"sv, std::nullopt},
         {"Chromium\0Something\0"sv, std::nullopt},  // only the class part counts
         {"Chromium"sv, std::nullopt},               // malformed: no class part

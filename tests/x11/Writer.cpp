@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "bridge/Constants.h"
+#include "platform/PasteboardItem.h"
 #include "platform/x11/X11Desktop.h"
 
 namespace {
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     item.setString(pb::pasteboard_type::plainText, argv[3]);
     item.setString(pb::pasteboard_type::png, readFile(argv[2]));
     item.setString(pb::markerType, argv[4]);
-    if (!desktop->pasteboard().clearAndWrite({item})) return 1;
+    if (!desktop->pasteboard().clearAndWrite({item}, pb::ClipboardHistory::record)) return 1;
     const auto kept = desktop->keepClipboardAfterExit();
     const char* names[] = {"nothing-owned", "clipboard-manager", "background-server", "lost"};
     std::printf("%s\n", names[static_cast<int>(kept)]);

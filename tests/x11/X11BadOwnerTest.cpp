@@ -34,7 +34,7 @@ TEST_P(X11BadOwner, ReadsAreAbsentAndNothingHangs) {
 
     PasteboardItem ours;
     ours.setString(pasteboard_type::html, "<p>ours</p>");
-    ASSERT_TRUE(board().clearAndWrite({ours}));
+    ASSERT_TRUE(board().clearAndWrite({ours}, ClipboardHistory::record));
     EXPECT_EQ(board().items(), std::vector{ours});
 }
 
@@ -56,7 +56,7 @@ TEST_F(X11Test, AReadStopsAtTheTransferLimit) {
     PasteboardItem item;
     item.setString(pasteboard_type::html, std::string(2u << 20, 'h'));
     item.setString(pasteboard_type::plainText, "small");
-    ASSERT_TRUE(board().clearAndWrite({item}));
+    ASSERT_TRUE(board().clearAndWrite({item}, ClipboardHistory::record));
     EXPECT_EQ(limited->pasteboard().data(pasteboard_type::html), std::nullopt);
     EXPECT_EQ(limited->pasteboard().string(pasteboard_type::plainText), "small");
     ASSERT_EQ(limited->pasteboard().items().size(), 1u);

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bridge/Constants.h"
 #include "content/RichClipboardItem.h"
+#include "platform/PasteboardItem.h"
 #include "platform/x11/X11Workspace.h"
 #include "tests/support/TempFiles.h"
 #include "tests/x11/X11Fixture.h"
@@ -43,7 +43,7 @@ protected:
 };
 
 TEST_F(X11Clipboard, XclipSeesEveryRepresentationOfTheRichItemExactly) {
-    ASSERT_TRUE(board().clearAndWrite({richItem()}));
+    ASSERT_TRUE(board().clearAndWrite({richItem()}, ClipboardHistory::record));
     auto targets = xclipTargets();
     std::sort(targets.begin(), targets.end());
     EXPECT_EQ(targets, (std::vector<std::string>{"MULTIPLE", "STRING", "TARGETS", "TIMESTAMP", "UTF8_STRING",
@@ -67,7 +67,7 @@ TEST_F(X11Clipboard, FiftyMegabytesGoThroughIncrWhole) {
     PasteboardItem item;
     item.setString(pasteboard_type::html, big);
     item.setString(markerType, "big");
-    ASSERT_TRUE(board().clearAndWrite({item}));
+    ASSERT_TRUE(board().clearAndWrite({item}, ClipboardHistory::record));
     const auto read = xclipRead("text/html");
     ASSERT_TRUE(read);
     EXPECT_EQ(read->size(), big.size());
@@ -78,13 +78,13 @@ TEST_F(X11Clipboard, FiftyMegabytesGoThroughIncrWhole) {
 }
 
 TEST_F(X11Clipboard, ServingGoesOnWhileTheMainThreadIsBusy) {
-    ASSERT_TRUE(board().clearAndWrite({richItem()}));
+    ASSERT_TRUE(board().clearAndWrite({richItem()}, ClipboardHistory::record));
     // The main thread is inside this test for the whole read: no event loop of ours runs.
     EXPECT_EQ(xclipRead("text/html"), html);
 }
 
 TEST_F(X11Clipboard, MultipleConvertsSeveralTargetsAtOnce) {
-    ASSERT_TRUE(board().clearAndWrite({richItem()}));
+    ASSERT_TRUE(board().clearAndWrite({richItem()}, ClipboardHistory::record));
     const xcb_window_t requestor = x->createWindow(0);
     const xcb_atom_t pairs[] = {x->atom("text/html"),   x->atom("PB_A"), x->atom("image/x-missing"),
                                 x->atom("PB_B"),        x->atom(markerType), x->atom("PB_C")};
@@ -115,7 +115,7 @@ TEST_F(X11Clipboard, MultipleConvertsSeveralTargetsAtOnce) {
 
 TEST_F(X11Clipboard, ChangeCountFollowsEveryOwnerChange) {
     const auto start = board().changeCount();
-    ASSERT_TRUE(board().clearAndWrite({richItem()}));
+    ASSERT_TRUE(board().clearAndWrite({richItem()}, ClipboardHistory::record));
     const auto afterOurs = board().changeCount();
     EXPECT_GT(afterOurs, start) << "our own write already counts when read right after it";
     EXPECT_EQ(board().changeCount(), afterOurs) << "nobody took the clipboard in between";
@@ -141,10 +141,17 @@ TEST_F(X11Clipboard, AForeignClipboardOfSeveralTargetsIsRestoredByteForByte) {
     ASSERT_EQ(saved.size(), 1u);
     PasteboardItem stage;
     stage.setString(pasteboard_type::plainText, "a stage of the paste");
-    ASSERT_TRUE(board().clearAndWrite({stage}));
+    ASSERT_TRUE(board().clearAndWrite({stage}, ClipboardHistory::skip));
     EXPECT_EQ(owner->wait(5s), 0) << "the foreign owner lost CLIPBOARD to our write";
+    // Clipboard managers are told not to record the stage.
+    EXPECT_EQ(xclipRead("application/x-copyq-hidden"), "1");
+    EXPECT_EQ(xclipRead("x-kde-passwordManagerHint"), "secret");
 
-    ASSERT_TRUE(board().clearAndWrite(std::vector<PasteboardObject>(saved.begin(), saved.end())));
+    ASSERT_TRUE(board().clearAndWrite(std::vector<PasteboardObject>(saved.begin(), saved.end()),
+                                      ClipboardHistory::record));
+    const auto restored = xclipTargets();
+    for (const char* hint : {"application/x-copyq-hidden", "x-kde-passwordManagerHint"})
+        EXPECT_EQ(std::find(restored.begin(), restored.end(), hint), restored.end()) << hint;
     EXPECT_EQ(xclipRead("text/html"), foreignHtml);
     EXPECT_EQ(xclipRead("UTF8_STRING"), foreignText);
     EXPECT_EQ(xclipRead("image/png"), foreignPng);
@@ -205,7 +212,7 @@ TEST_F(X11ClipboardAfterExit, ARunningClipboardManagerIsHandedEveryTarget) {
 }
 
 TEST_F(X11ClipboardAfterExit, NothingIsKeptOfAClipboardSomeoneElseTookOver) {
-    ASSERT_TRUE(board().clearAndWrite({richItem()}));
+    ASSERT_TRUE(board().clearAndWrite({richItem()}, ClipboardHistory::record));
     auto xclip = Running::start({"xclip", "-quiet", "-selection", "clipboard", "-i"}, "theirs", false);
     ASSERT_TRUE(xclip);
     for (int i = 0; i < 200 && board().string(pasteboard_type::plainText) != "theirs"; ++i)

@@ -14,7 +14,9 @@ public:
     std::optional<std::string> string(std::string_view type) override { return board().string(type); }
     std::optional<Bytes> data(std::string_view type) override { return board().data(type); }
     std::vector<PasteboardItem> items() override { return board().items(); }
-    bool clearAndWrite(const std::vector<PasteboardObject>& objects) override { return board().clearAndWrite(objects); }
+    bool clearAndWrite(const std::vector<PasteboardObject>& objects, ClipboardHistory history) override {
+        return board().clearAndWrite(objects, history);
+    }
 
 private:
     Pasteboard& board() { return desktop_->pasteboard(); }
@@ -25,7 +27,7 @@ std::unique_ptr<Pasteboard> x11Pasteboard() {
     if (!std::getenv("DISPLAY")) return nullptr;  // the suite skips, saying so
     auto desktop = x11::X11Desktop::connect();
     if (!desktop) return nullptr;
-    return std::make_unique<OwnedX11Pasteboard>(std::move(desktop));
+    return std::make_unique<OwnedX11Pasteboard>(desktop.take());
 }
 
 INSTANTIATE_TEST_SUITE_P(X11, PasteboardContract, testing::Values(PasteboardBackend{"X11", x11Pasteboard, false}));

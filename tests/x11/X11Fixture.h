@@ -23,8 +23,8 @@ inline std::unique_ptr<X11Desktop> connectOrSkipReason(std::string& reason, cons
     // leaves: one connection kept for the whole run keeps it from doing so between tests.
     static const auto keepsTheServerUp = XConnection::open();
     auto desktop = X11Desktop::connect({{}, limits});
-    if (!desktop) reason = "the X display cannot be reached or lacks XFixes";
-    return desktop;
+    if (!desktop) reason = desktop.failure();
+    return desktop.take();
 }
 
 class X11Test : public testing::Test {
@@ -36,8 +36,9 @@ protected:
         desktop = connectOrSkipReason(reason, limits());
         if (!desktop) GTEST_SKIP() << reason;
         if (run({"xclip", "-version"}).exitCode != 0) GTEST_SKIP() << "xclip is not installed: run scripts/setup.sh";
-        x = XConnection::open();
-        ASSERT_NE(x, nullptr);
+        auto opened = XConnection::open();
+        ASSERT_TRUE(opened) << opened.failure();
+        x = opened.take();
     }
 
     Pasteboard& board() { return desktop->pasteboard(); }

@@ -16,4 +16,5 @@ done
 unset DISPLAY
 # -noreset: the server would otherwise reset whenever its last client leaves, between
 # two tests, and drop connections made meanwhile.
-exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" "$binary" --gtest_brief=1
+xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" "$binary" --gtest_brief=1
+exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" "$build/tests/x11/x11_history_tests" --gtest_brief=1

@@ -1,6 +1,6 @@
 #include <simdjson.h>
 
-#include "bridge/Command.h"
+#include "protocol/Command.h"
 
 namespace pb {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bridge/PasteBundle.h"
+#include "protocol/PasteBundle.h"
 #include "tests/support/TempFiles.h"
 
 namespace pb {

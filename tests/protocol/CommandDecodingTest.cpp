@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bridge/Command.h"
+#include "protocol/Command.h"
 
 namespace pb {
 namespace {

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "bridge/Constants.h"
-
 namespace pb {
+
+// A command line longer than this (in bytes, without its terminator) is not a command.
+inline constexpr std::size_t maxLineBytes = 12'000'000;
 
 // Splits a byte stream into protocol lines: a line ends at LF, and a CR right
 // before the LF goes with it; a last line without LF still counts; invalid

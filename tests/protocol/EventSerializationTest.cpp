@@ -2,7 +2,7 @@
 
 #include <simdjson.h>
 
-#include "bridge/Event.h"
+#include "protocol/Event.h"
 
 namespace pb {
 namespace {

@@ -1,6 +1,6 @@
 #include <simdjson.h>
 
-#include "bridge/Event.h"
+#include "protocol/Event.h"
 
 namespace pb {
 namespace {

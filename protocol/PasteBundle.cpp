@@ -1,4 +1,4 @@
-#include "bridge/PasteBundle.h"
+#include "protocol/PasteBundle.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "bridge/Utf8Repair.h"
+#include "protocol/Utf8Repair.h"
 
 #include <simdjson.h>
 

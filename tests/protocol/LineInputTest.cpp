@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/LineReader.h"
-#include "bridge/Utf8Repair.h"
+#include "protocol/LineReader.h"
+#include "protocol/Utf8Repair.h"
 #include "tests/support/TextInput.h"
 
 namespace pb {

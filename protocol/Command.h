@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "bridge/PasteBundle.h"
+#include "protocol/PasteBundle.h"
 
 namespace pb {
 

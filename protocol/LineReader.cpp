@@ -1,11 +1,11 @@
-#include "bridge/LineReader.h"
+#include "protocol/LineReader.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "bridge/Utf8Repair.h"
+#include "protocol/Utf8Repair.h"
 
 namespace pb {
 

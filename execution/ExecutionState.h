@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/PasteboardItem.h"
+#include "protocol/PasteBundle.h"
+
+namespace pb {
+
+// What the parts of execution share. The bridge owns it; each part holds a
+// reference. Main thread only.
+class ExecutionState {
+public:
+    // The bundle armed for the next paste shortcut.
+    const std::optional<PasteBundle>& armed() const { return armed_; }
+    void arm(PasteBundle bundle);
+    void disarm();
+
+    // From a paste's start to its completion; a second paste is refused meanwhile.
+    bool busy() const { return busy_; }
+    void setBusy(bool busy);
+
+    // Whether the paste shortcut matters now: armed, or a paste runs. Heard by
+    // `onShortcutNeeded` whenever it may have changed.
+    bool shortcutNeeded() const { return armed_.has_value() || busy_; }
+    std::function<void(bool needed)> onShortcutNeeded;
+
+    // Rises with every key or button press while busy: a paste stops once the user acts.
+    std::uint64_t inputRevision = 0;
+
+    // The user's clipboard while one of our stages is on it: what completion puts back.
+    struct ClipboardSwap {
+        std::vector<PasteboardItem> items;
+        std::int64_t changeCount = 0;  // the clipboard's count right after our stage went on
+    };
+    std::optional<ClipboardSwap> clipboardSwap;
+
+private:
+    // The one place where armed and busy change.
+    void changed();
+
+    std::optional<PasteBundle> armed_;
+    bool busy_ = false;
+};
+
+}  // namespace pb

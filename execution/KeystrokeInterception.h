@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "destination/PasteApplication.h"
+#include "execution/ExecutionState.h"
+#include "execution/PasteCompletion.h"
+#include "execution/StagedPaste.h"
+#include "platform/EventTaps.h"
+#include "platform/Platform.h"
+#include "protocol/PasteBundle.h"
+
+namespace pb {
+
+// The keystroke decision: watches the user's input through the tap, swallows
+// the paste shortcut when an armed bundle is on the clipboard and a supported
+// application is in front, and hands that paste to the staged paste.
+class KeystrokeInterception {
+public:
+    // `statusChanged(force)` asks the bridge to report its status (always, when forced).
+    KeystrokeInterception(ExecutionState& state, Platform platform, StagedPaste& staged, PasteCompletion& completion,
+                          std::function<void(bool force)> statusChanged);
+    ~KeystrokeInterception();
+    KeystrokeInterception(const KeystrokeInterception&) = delete;
+    KeystrokeInterception& operator=(const KeystrokeInterception&) = delete;
+
+    // Installs the tap while trusted, removes it while not; then reports status if it changed.
+    void ensureTap();
+    // Turns an installed tap back on, while trusted.
+    void enable();
+    // A tap is installed and on.
+    bool ready() const;
+
+    // One input event; true to pass it on, false to drop it.
+    bool event(std::uint32_t type, const InputEvent& event);
+
+private:
+    // What a keyboard paste captured when it swallowed the keystroke.
+    struct KeyboardPaste {
+        ProcessId pid;
+        PasteApplication application;
+        bool isCodex;
+        std::uint64_t revision;
+        std::int64_t changeCount;
+        PasteBundle bundle;
+    };
+    void startKeyboardPaste(KeyboardPaste captured);
+    void continueKeyboardPaste(const KeyboardPaste& captured, const std::optional<PasteDestination>& destination);
+    void shortcutNeeded(bool needed);
+
+    ExecutionState& state_;
+    Platform platform_;
+    StagedPaste& staged_;
+    PasteCompletion& completion_;
+    std::function<void(bool)> statusChanged_;
+    std::unique_ptr<EventTap> tap_;
+    std::unique_ptr<EventTapSource> tapSource_;
+    bool suppressKeyUp_ = false;
+};
+
+}  // namespace pb

@@ -1,0 +1,88 @@
+#include "platform/desktop/Desktop.h"
+
+#include <cstdlib>
+
+#include "platform/Log.h"
+#include "platform/headless/HeadlessPlatform.h"
+#if PB_HAVE_X11
+#include "platform/x11/X11Desktop.h"
+#endif
+#if PB_HAVE_ATSPI
+#include "platform/atspi/AtspiAccessibility.h"
+#endif
+
+namespace pb::desktop {
+
+// Every backend that was built in; the headless services back whatever none provides.
+struct Desktop::Backends {
+    headless::HeadlessAccessibility accessibility;
+    headless::HeadlessPasteboard pasteboard;
+    headless::HeadlessWorkspace workspace;
+    headless::HeadlessEventTaps eventTaps;
+#if PB_HAVE_X11
+    std::unique_ptr<x11::X11Desktop> x11;
+#endif
+#if PB_HAVE_ATSPI
+    std::unique_ptr<atspi::AtspiAccessibility> atspi;
+#endif
+};
+
+Desktop::Desktop()
+    : backends_(std::make_unique<Backends>()),
+      backend_("headless"),
+      accessibility_(&backends_->accessibility),
+      pasteboard_(&backends_->pasteboard),
+      workspace_(&backends_->workspace),
+      eventTaps_(&backends_->eventTaps) {}
+
+Desktop::~Desktop() = default;
+
+std::unique_ptr<Desktop> Desktop::choose() {
+    std::unique_ptr<Desktop> desktop(new Desktop());
+    Backends& b = *desktop->backends_;
+    std::string accessibility = "headless", keyboard = "headless";
+#if PB_HAVE_X11
+    if (auto x11 = x11::X11Desktop::connect()) {
+        b.x11 = x11.take();
+        desktop->backend_ = "x11";
+        const char* display = std::getenv("DISPLAY");
+        desktop->reason_ = std::string("X11 display ") + (display ? display : "") + " answers";
+        desktop->pasteboard_ = &b.x11->pasteboard();
+        desktop->workspace_ = &b.x11->workspace();
+        // Seam for the X11 keyboard (EventTaps over XTest and XGrabKey, platform/x11/):
+        //   desktop->eventTaps_ = &b.x11->eventTaps(); keyboard = "x11";
+    } else {
+        desktop->reason_ = "no X11 display: " + x11.failure();
+    }
+#else
+    desktop->reason_ = "built without the X11 backend";
+#endif
+#if PB_HAVE_ATSPI
+    // On any desktop whose accessibility bus answers, X11 or Wayland.
+    if (auto opened = atspi::AtspiAccessibility::connect()) {
+        b.atspi = opened.take();
+        desktop->accessibility_ = b.atspi.get();
+        accessibility = "atspi";
+    } else {
+        accessibility = "headless (" + opened.failure() + ")";
+    }
+#endif
+    (void)b;
+    log::info("desktop: %s, because %s (clipboard and frontmost application: %s; accessibility: %s; keyboard: %s)",
+              desktop->backend_.c_str(), desktop->reason_.c_str(), desktop->backend_.c_str(), accessibility.c_str(),
+              keyboard.c_str());
+    return desktop;
+}
+
+Platform Desktop::platform(Scheduler& scheduler) {
+    return Platform{*accessibility_, *pasteboard_, *workspace_, *eventTaps_, scheduler};
+}
+
+bool Desktop::keepClipboardAfterExit() {
+#if PB_HAVE_X11
+    if (backends_->x11) return backends_->x11->keepClipboardAfterExit() != x11::KeptClipboard::lost;
+#endif
+    return true;
+}
+
+}  // namespace pb::desktop
