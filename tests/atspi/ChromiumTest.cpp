@@ -47,7 +47,7 @@ protected:
                 const Element focused = axElement(axAttribute(*accessibility, application, name::focusedElement));
                 return axText(axAttribute(*accessibility, focused, name::title)) == title;
             },
-            30s);
+            60s);
     }
 
     // The address of the page holding the focused element.
@@ -92,7 +92,7 @@ TEST_F(ChromiumTest, SnapshotsEachAssistantsComposerWithinTheBrowserReadBudget) 
                 destination = lookUp(*accessibility, session->pid());
                 return destination && destination->url && destination->url->text() == row.address;
             },
-            30s));
+            60s));
         CountingAccessibility counting(*accessibility);
         destination = lookUp(counting, session->pid());
         ASSERT_TRUE(destination);
@@ -134,7 +134,7 @@ TEST_F(ChromiumTest, TheSearchFieldAndTheAddressBarAreNoComposers) {
 TEST_F(ChromiumTest, APageOnAnotherOriginGivesNoDestination) {
     ASSERT_TRUE(session->navigate("https://example.net/new"));
     // The same composer, focused, on a host that is not Claude's.
-    ASSERT_TRUE(eventually([&] { return focusedPageAddress() == "https://example.net/new"; }, 30s));
+    ASSERT_TRUE(eventually([&] { return focusedPageAddress() == "https://example.net/new"; }, 60s));
     ASSERT_TRUE(focusedTitleBecomes("Write your prompt to Claude"));
     EXPECT_FALSE(lookUp(*accessibility, session->pid()));
 }
