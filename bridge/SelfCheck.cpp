@@ -35,7 +35,7 @@ Composer composer(std::string role, std::vector<std::string> identifiers, std::v
     return Composer{std::move(role), std::move(identifiers), std::move(classes), std::move(labels)};
 }
 
-bool run(Checks& c, const StagePlanner& planner) {
+bool run(Checks& c, const StagePlanner& planner, const StageContents& contents) {
     // The paste shortcut.
     if (!c.expect(1, isPasteShortcut(Key::v, true, false))) return false;
     if (!c.expect(2, !isPasteShortcut(Key::v, false, false))) return false;
@@ -89,8 +89,9 @@ bool run(Checks& c, const StagePlanner& planner) {
     const auto claudePlan = planner(sample, Assistant::claude, false);
     const bool inOrder = claudePlan == std::vector<PasteStage>{PasteStage::image(paths[0]), PasteStage::image(paths[1]),
                                                               PasteStage::notes(sample.text)};
-    const auto notes = inOrder ? claudePlan[2].contents() : std::nullopt;
-    if (!c.expect("Expected both images in order, followed by editable notes", inOrder && notes)) return false;
+    const auto notes = inOrder ? contents(claudePlan[2]) : std::nullopt;
+    if (!c.expect("Expected both images in order, followed by editable notes", inOrder && notes && !notes->empty()))
+        return false;
     {
         MemoryPasteboard privatePasteboard;  // never the user's clipboard; released after check 31
         if (!c.expect(30, privatePasteboard.clearAndWrite(*notes, ClipboardHistory::record))) return false;
@@ -108,9 +109,9 @@ bool run(Checks& c, const StagePlanner& planner) {
 
 }  // namespace
 
-SelfCheckResult runSelfChecks(const StagePlanner& planner) {
+SelfCheckResult runSelfChecks(const StagePlanner& planner, const StageContents& contents) {
     Checks checks;
-    checks.result.passed = run(checks, planner);
+    checks.result.passed = run(checks, planner, contents);
     return checks.result;
 }
 

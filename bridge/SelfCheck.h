@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,10 +19,12 @@ struct SelfCheckResult {
 };
 
 using StagePlanner = std::function<std::vector<PasteStage>(const PasteBundle&, Assistant, bool)>;
+using StageContents = std::function<std::optional<std::vector<PasteboardObject>>(const PasteStage&)>;
 
 // The fixed checks of the decision rules, in order, stopping at the first that
-// fails. Reads no input and leaves the user's clipboard alone. The planner is
-// a parameter so that a broken one can be shown to be caught.
-SelfCheckResult runSelfChecks(const StagePlanner& planner = stages);
+// fails. Reads no input and leaves the user's clipboard alone. The planner and
+// the stage contents are parameters so that broken ones can be shown to be caught.
+SelfCheckResult runSelfChecks(const StagePlanner& planner = stages,
+                              const StageContents& contents = [](const PasteStage& stage) { return stage.contents(); });
 
 }  // namespace pb

@@ -1,5 +1,5 @@
-// Arbitrary bytes as an input line: repair, decode, and the output writer's
-// escaping checked against the JSON parser.
+// Arbitrary bytes as an input line: repair, decode, the number rewriting and
+// the output writer's escaping checked against the JSON parser.
 #include <simdjson.h>
 
 #include <cstdlib>
@@ -7,6 +7,7 @@
 
 #include "protocol/Command.h"
 #include "protocol/Event.h"
+#include "protocol/JsonNumbers.h"
 #include "protocol/Utf8Repair.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,8 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!simdjson::validate_utf8(line.data(), line.size())) std::abort();
     if (simdjson::validate_utf8(raw.data(), raw.size()) && line != raw) std::abort();
 
-    (void)pb::decodeCommand(line);
+    const auto command = pb::decodeCommand(line);
     (void)pb::decodeBundle(line);
+
+    // Numbers written as 0 (the reading of a line holding one beyond 64 bits):
+    // JSON stays JSON, and the command read from it stays the same.
+    simdjson::dom::parser json;
+    simdjson::dom::element root;
+    if (!json.parse(line).get(root)) {
+        const std::string zeroed = pb::zeroJsonNumbers(line);
+        if (json.parse(zeroed).get(root) || pb::decodeCommand(zeroed) != command) std::abort();
+    }
 
     auto written = pb::serializeEvent(pb::Event().add("message", line));
     if (!written || written->find('\n') != std::string::npos) std::abort();

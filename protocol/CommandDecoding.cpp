@@ -1,6 +1,7 @@
 #include <simdjson.h>
 
 #include "protocol/Command.h"
+#include "protocol/JsonNumbers.h"
 
 namespace pb {
 namespace {
@@ -46,7 +47,12 @@ auto parseLine(const std::string& line, Decode decode) -> decltype(decode(elemen
     auto run = [&](simdjson::dom::parser& parser) -> decltype(decode(element{})) {
         element root;
         const bool padded = line.capacity() - line.size() >= simdjson::SIMDJSON_PADDING;
-        if (parser.parse(line.data(), line.size(), !padded).get(root)) return std::nullopt;
+        const auto error = parser.parse(line.data(), line.size(), !padded).get(root);
+        if (!error) return decode(root);
+        if (error != simdjson::NUMBER_ERROR) return std::nullopt;
+        // A number beyond 64 bits: no key we read takes one, so read the line without numbers.
+        const std::string zeroed = zeroJsonNumbers(line);
+        if (parser.parse(zeroed).get(root)) return std::nullopt;
         return decode(root);
     };
     if (line.size() <= sharedParserLimit) {

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,15 +9,12 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/x11/DetachedProcess.h"
+
 namespace pb::x11 {
 
 namespace {
 constexpr std::size_t largestChunk = 256 * 1024;
-
-void closeFd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
 }  // namespace
 
 Opened<ClipboardServer> ClipboardServer::start(const std::string& display, Targets targets,
@@ -29,8 +24,9 @@ Opened<ClipboardServer> ClipboardServer::start(const std::string& display, Targe
     if (!x) return Result::failed(x.failure());
     std::unique_ptr<ClipboardServer> server(new ClipboardServer(x.take(), std::move(targets), limits));
     if (auto refused = server->takeOwnership(); !refused.empty()) return Result::failed(refused);
-    if (::pipe2(server->wake_, O_CLOEXEC | O_NONBLOCK) != 0)
-        return Result::failed(std::string("cannot make the wake-up pipe: ") + std::strerror(errno));
+    auto wake = Pipe::make(O_CLOEXEC | O_NONBLOCK);
+    if (!wake) return Result::failed(std::string("cannot make the wake-up pipe: ") + std::strerror(errno));
+    server->wake_ = std::move(*wake);
     try {
         server->thread_ = std::thread([s = server.get()] { s->serve(); });
     } catch (const std::system_error& error) {
@@ -55,8 +51,6 @@ ClipboardServer::ClipboardServer(std::unique_ptr<XConnection> x, Targets targets
 
 ClipboardServer::~ClipboardServer() {
     stopThread();
-    closeFd(wake_[0]);
-    closeFd(wake_[1]);
     if (!handedOver_ && window_ != XCB_NONE) x_->destroyWindow(window_);
 }
 
@@ -84,7 +78,7 @@ void ClipboardServer::stopThread() {
     if (!thread_.joinable()) return;
     stop_ = true;
     const char wake = 1;
-    [[maybe_unused]] auto written = ::write(wake_[1], &wake, 1);
+    [[maybe_unused]] auto written = ::write(wake_.write.get(), &wake, 1);
     thread_.join();
 }
 
@@ -95,12 +89,12 @@ void ClipboardServer::serve() {
         expireStalledTransfers();
         if (lost_ && transfers_.empty()) break;
         xcb_flush(x_->get());
-        pollfd fds[2] = {{x_->fd(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        pollfd fds[2] = {{x_->fd(), POLLIN, 0}, {wake_.read.get(), POLLIN, 0}};
         const int timeout = transfers_.empty() ? -1 : 500;
         ::poll(fds, 2, timeout);
         if (fds[1].revents & POLLIN) {
             char drained[16];
-            while (::read(wake_[0], drained, sizeof drained) > 0) {
+            while (::read(wake_.read.get(), drained, sizeof drained) > 0) {
             }
         }
     }
@@ -263,7 +257,7 @@ bool ClipboardServer::handToClipboardManager() {
                           XCB_CURRENT_TIME);
     xcb_flush(c);
     const char wake = 1;
-    [[maybe_unused]] auto written = ::write(wake_[1], &wake, 1);
+    [[maybe_unused]] auto written = ::write(wake_.write.get(), &wake, 1);
     std::unique_lock lock(managerMutex_);
     managerAnswered_.wait_for(lock, limits_.clipboardManagerTimeout, [&] { return managerSaved_.has_value(); });
     return managerSaved_.value_or(false);
@@ -272,61 +266,26 @@ bool ClipboardServer::handToClipboardManager() {
 bool ClipboardServer::continueInBackground() {
     stopThread();
     if (lost_ || x_->broken()) return false;
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return false;
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(ready[0]);
-        ::close(ready[1]);
-        return false;
-    }
-    if (child == 0) {
-        // Only this thread exists here. The grandchild is adopted by init, so
-        // nobody has to wait for it, and it leaves the host's session and pipes.
-        ::setsid();
-        if (::fork() != 0) ::_exit(0);
-        ::close(ready[0]);
-        const int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-        }
-        const int keep[] = {x_->fd(), ready[1]};
-        const int low = std::min(keep[0], keep[1]), high = std::max(keep[0], keep[1]);
-        ::close_range(3, static_cast<unsigned>(low) - 1, 0);
-        ::close_range(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1, 0);
-        ::close_range(static_cast<unsigned>(high) + 1, ~0u, 0);
-        [[maybe_unused]] auto changed = ::chdir("/");
-        ::signal(SIGPIPE, SIG_IGN);
-        ::signal(SIGHUP, SIG_IGN);
-        ::signal(SIGINT, SIG_IGN);
-        wake_[0] = wake_[1] = -1;
-        stop_ = false;
-        nameProcess();
-        xcb_connection_t* c = x_->get();
-        XPtr<xcb_get_selection_owner_reply_t> owner(
-            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.clipboard), nullptr));
-        const char confirmed = owner && owner->owner == window_ ? 'y' : 'n';
-        [[maybe_unused]] auto written = ::write(ready[1], &confirmed, 1);
-        ::close(ready[1]);
-        if (confirmed == 'y') serve();
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    char confirmed = 'n';
-    pollfd answer{ready[0], POLLIN, 0};
-    if (::poll(&answer, 1, static_cast<int>(limits_.backgroundStartTimeout.count())) == 1)
-        [[maybe_unused]] auto got = ::read(ready[0], &confirmed, 1);
-    ::close(ready[0]);
+    const auto detached = runDetached(
+        {x_->fd()},
+        [this] {
+            // The wake-up pipe went with the other descriptors; its numbers are not ours now.
+            wake_.read.release();
+            wake_.write.release();
+            stop_ = false;
+            nameProcess();
+            xcb_connection_t* c = x_->get();
+            XPtr<xcb_get_selection_owner_reply_t> owner(
+                xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.clipboard), nullptr));
+            return owner && owner->owner == window_;
+        },
+        [this] { serve(); }, limits_.backgroundStartTimeout);
+    if (detached == Detached::notStarted) return false;
     // The background process has the connection now; ours must not shut it down.
     x_->abandon();
     handedOver_ = true;
     lost_ = true;
-    return confirmed == 'y';
+    return detached == Detached::confirmed;
 }
 
 }  // namespace pb::x11

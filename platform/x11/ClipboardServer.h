@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
 #include "platform/Opened.h"
 #include "platform/x11/ClipboardLimits.h"
 #include "platform/x11/ClipboardTargets.h"
@@ -86,7 +87,7 @@ private:
     std::map<std::pair<xcb_window_t, xcb_atom_t>, Transfer> transfers_;
 
     std::thread thread_;
-    int wake_[2] = {-1, -1};
+    Pipe wake_;  // written to wake the serving thread
     std::atomic<bool> stop_{false};
     std::atomic<bool> lost_{false};
     bool handedOver_ = false;

@@ -77,11 +77,12 @@ bool isMetaTarget(std::string_view target) {
 void addHistoryHints(Targets& targets) {
     // CopyQ asks for its own flag and skips the item; Klipper and the tools
     // that follow it look for the password-manager hint without asking.
-    for (auto [name, value] : {std::pair<std::string_view, std::string_view>{"application/x-copyq-hidden", "1"},
-                               {"x-kde-passwordManagerHint", "secret"}}) {
+    // (No structured binding: clang 14 cannot capture one in the lambda.)
+    for (const auto& hint : {std::pair<std::string_view, std::string_view>{"application/x-copyq-hidden", "1"},
+                             {"x-kde-passwordManagerHint", "secret"}}) {
         const bool offered =
-            std::any_of(targets.begin(), targets.end(), [&](const Target& t) { return t.name == name; });
-        if (!offered) targets.push_back({std::string(name), Bytes(std::string(value))});
+            std::any_of(targets.begin(), targets.end(), [&](const Target& t) { return t.name == hint.first; });
+        if (!offered) targets.push_back({std::string(hint.first), Bytes(std::string(hint.second))});
     }
 }
 

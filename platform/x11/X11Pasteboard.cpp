@@ -63,8 +63,11 @@ std::optional<Bytes> X11Pasteboard::data(std::string_view type) {
     for (const auto& target : targetsHolding(type)) {
         auto conversion = reader_.convert(target);
         if (conversion.outcome == SelectionReader::Outcome::unanswered ||
-            conversion.outcome == SelectionReader::Outcome::tooLarge)
+            conversion.outcome == SelectionReader::Outcome::tooLarge) {
+            log::debug("clipboard: %s from the owner: %s", target.c_str(),
+                       conversion.outcome == SelectionReader::Outcome::tooLarge ? "too large" : "no answer in time");
             return std::nullopt;
+        }
         if (conversion.outcome == SelectionReader::Outcome::converted && conversion.format == 8)
             return typeValue(type, target, conversion.data);
     }
@@ -82,7 +85,12 @@ std::vector<PasteboardItem> X11Pasteboard::items() {
         if (name.empty() || seen || isMetaTarget(name)) continue;
         auto conversion = reader_.convert(name, budget);
         // An owner that stopped answering keeps what it gave so far; waiting on is no use.
-        if (conversion.outcome == SelectionReader::Outcome::unanswered) break;
+        if (conversion.outcome == SelectionReader::Outcome::unanswered) {
+            log::debug("clipboard: the owner stopped answering at %s; %zu target(s) kept", name.c_str(), targets.size());
+            break;
+        }
+        if (conversion.outcome == SelectionReader::Outcome::tooLarge)
+            log::debug("clipboard: %s left out: over the transfer limit", name.c_str());
         // Too large a target is left out, the rest kept. Atoms, numbers and the like
         // mean nothing once the owner is gone: only byte data is kept.
         if (conversion.outcome != SelectionReader::Outcome::converted || conversion.format != 8) continue;

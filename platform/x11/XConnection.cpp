@@ -15,7 +15,8 @@ namespace {
 std::string why(int error, int savedErrno) {
     switch (error) {
     case XCB_CONN_ERROR:
-        return savedErrno != 0 ? std::strerror(savedErrno) : "no server answers";
+        // A refusal's reason (say, too many clients) the library writes to stderr itself.
+        return savedErrno != 0 ? std::strerror(savedErrno) : "the server refused or closed the connection";
     case XCB_CONN_CLOSED_EXT_NOTSUPPORTED: return "an extension is not supported";
     case XCB_CONN_CLOSED_MEM_INSUFFICIENT: return "out of memory";
     case XCB_CONN_CLOSED_REQ_LEN_EXCEED: return "a request was too long";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "execution/Messages.h"
 #include "platform/EventTaps.h"
 #include "platform/PasteboardItem.h"
 #include "tests/support/BridgeHarness.h"
@@ -107,15 +108,29 @@ TEST_F(Bridge, ABusyRefusalLeavesTheRunningPasteUndisturbed) {
     EXPECT_EQ(h.take().size(), 1u) << "idle again after the first request's outcome";
 }
 
-TEST_F(Bridge, QuitEndsTheProcessAndNothingAfterItIsHandled) {
+TEST_F(Bridge, APasteCarryingANumberBeyond64BitsStillGetsItsResult) {
     h.bridge.start();
     h.take();
-    h.desktop.scheduler().postToMain([&] { h.bridge.handle(R"({"type":"Quit"})"); });
-    h.desktop.scheduler().postToMain([&] { h.bridge.handle(R"({"type":"quit"})"); });
-    h.desktop.scheduler().postToMain([&] { h.bridge.handle(R"({"type":"status"})"); });
+    for (const char* number : {"18446744073709551616", "1e400"}) {
+        h.send(R"({"type":"paste","sentAt":)" + std::string(number) + R"(,"requestId":"r","bundle":)" + missingBundle + "}");
+        EXPECT_EQ(h.take(), std::vector<std::string>{result("r", message::annotationsGone)}) << number;
+    }
+}
+
+TEST_F(Bridge, QuitEndsTheProcessAndNothingAfterItIsHandled) {
+    // This exit, unlike the harness's, leaves the queue alone: whatever follows
+    // "quit" reaches the bridge, which must refuse it itself.
+    std::vector<std::string> lines;
+    int exits = 0;
+    PasteBridge bridge(h.desktop.platform(), [&](std::string_view line) { lines.emplace_back(line); }, [&] { ++exits; });
+    bridge.start();
+    lines.clear();
+    const std::string after[] = {R"({"type":"Quit"})", R"({"type":"quit"})", R"({"type":"status"})",
+                                 R"({"type":"enable"})", pasteLine("r", validBundle), R"({"type":"quit"})"};
+    for (const auto& line : after) h.desktop.scheduler().postToMain([&bridge, line] { bridge.handle(line); });
     h.desktop.scheduler().runReady();
-    EXPECT_TRUE(h.exited);
-    EXPECT_TRUE(h.take().empty());
+    EXPECT_EQ(exits, 1);
+    EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
 TEST_F(Bridge, FinishReportsInTheFormTheRequestCalls) {

@@ -62,6 +62,18 @@ TEST(SelfCheck, NamesTheBrokenRuleAndStopsThere) {
     EXPECT_EQ(runSelfChecks(notesAlways).diagnostic, "Expected a single file paste for uncommented Codex captures");
 }
 
+TEST(SelfCheck, StopsAtTheNotesWhenTheirContentsAreEmpty) {
+    const auto emptyNotes = [](const PasteStage& stage) -> std::optional<std::vector<PasteboardObject>> {
+        if (std::holds_alternative<PasteStage::Notes>(stage.alternative())) return std::vector<PasteboardObject>{};
+        return stage.contents();
+    };
+    const auto result = runSelfChecks(stages, emptyNotes);
+    EXPECT_FALSE(result.passed);
+    EXPECT_EQ(result.diagnostic, "Expected both images in order, followed by editable notes");
+    const auto none = [](const PasteStage&) -> std::optional<std::vector<PasteboardObject>> { return std::nullopt; };
+    EXPECT_EQ(runSelfChecks(stages, none).diagnostic, "Expected both images in order, followed by editable notes");
+}
+
 TEST(SelfCheckProcess, PrintsThePassLineWithoutReadingItsInput) {
     // Standard input stays open and empty: a run that read it would never end.
     auto result = testing_support::runChild(PASTE_BRIDGE_BINARY, {"--self-test"}, [](int) {}, /*keepStdinOpen=*/true);
@@ -132,6 +144,13 @@ TEST_F(WriteClipboard, AnEndlessOverlongLineFailsWithoutReadingItToTheEnd) {
     EXPECT_EQ(runWriteClipboard(endless, board), 1);
     EXPECT_LT(served, maxLineBytes + (1u << 20));
     EXPECT_TRUE(untouched());
+}
+
+TEST_F(WriteClipboard, ANumberBeyond64BitsBesideTheBundleCostsNothing) {
+    const auto shot = files.write("a.png", testing_support::solidPng(4, 3, 1, 2, 3));
+    EXPECT_EQ(run(R"({"id":"b9","sentAt":18446744073709551616,"files":[")" + shot + R"("],"text":"","x":1e400})"), 0);
+    ASSERT_EQ(board.items().size(), 1u);
+    EXPECT_EQ(board.items()[0].string(markerType), "b9");
 }
 
 TEST_F(WriteClipboard, ARefusedWriteFails) {

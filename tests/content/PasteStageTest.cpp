@@ -218,17 +218,14 @@ TEST(PasteStageContentsTest, CombinedImagesCarryWhatImageCombiningGives) {
         bytes.emplace_back(png);
     }
     const auto contents = S::combinedImages(paths).contents();
-    const auto expected = pngPreview(bytes);
-    if (!expected) {
-        EXPECT_EQ(contents, std::nullopt);
-    } else {
-        ASSERT_TRUE(contents);
-        expectSingleTypedItems(*contents);
-        EXPECT_EQ(onlyItem(contents).data(pasteboard_type::png), expected);
-    }
+    ASSERT_TRUE(contents);
+    expectSingleTypedItems(*contents);
+    const auto png = onlyItem(contents).data(pasteboard_type::png);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(test::decodedSize(png->view()), (test::DecodedSize{60, 30 + 8 + 30})) << "stacked, 8 pixels apart";
+    EXPECT_EQ(png, pngPreview(bytes));
 }
 
-// Enable once image combining has landed: until then pngPreview combines nothing.
 TEST(PasteStageContentsTest, CombinedImagesAreOnePngOfTheStackedScreenshots) {
     TempDir dir;
     const std::vector<std::string> paths = {dir.path("a.png"), dir.path("b.png")};

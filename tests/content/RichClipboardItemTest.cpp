@@ -79,14 +79,17 @@ TEST_F(RichClipboardItemTest, CarriesScreenshotsAndNotesInEveryForm) {
     const auto item = made(richClipboardItem(b));
 
     std::vector<std::string> types = {"rich-text", "html", "plain-text"};
-    if (expectedPng(pngs)) types.emplace_back("png");
+    types.emplace_back("png");
     types.emplace_back(markerType);
     EXPECT_EQ(item.types(), types);
 
     EXPECT_EQ(item.string(pasteboard_type::html), expectedHtml(pngs, notes, true));
     EXPECT_EQ(item.string(pasteboard_type::plainText), notes);
     EXPECT_EQ(item.string(markerType), "bundle-7f3a");
-    EXPECT_EQ(item.data(pasteboard_type::png), expectedPng(pngs));
+    const auto png = item.data(pasteboard_type::png);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(test::decodedSize(png->view()), (test::DecodedSize{120, 80 + 8 + 60})) << "both, stacked";
+    EXPECT_EQ(png, expectedPng(pngs));
 
     const auto rtf = test::readRtf(item.string(pasteboard_type::richText).value_or(""));
     EXPECT_TRUE(rtf.wellFormed);
@@ -189,7 +192,6 @@ TEST_F(RichClipboardItemTest, TheItemDoesNotDependOnTheFilesAfterwards) {
     EXPECT_EQ(test::readRtf(item.string(pasteboard_type::richText).value_or("")).pictures, std::vector<std::string>{png});
 }
 
-// Enable once image combining has landed: until then pngPreview combines nothing.
 TEST_F(RichClipboardItemTest, SeveralScreenshotsGiveTheCombinedPng) {
     const auto b = bundle({{"a.png", test::pngBytes(800, 600)}, {"b.png", test::pngBytes(1920, 1080)}}, "");
     const auto png = made(richClipboardItem(b)).data(pasteboard_type::png);

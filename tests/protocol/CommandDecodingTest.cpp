@@ -48,6 +48,42 @@ TEST(CommandDecoding, KeepsValuesExactlyAndIgnoresUnknownKeys) {
     EXPECT_EQ(command->bundle->text, "  Café\n");
 }
 
+TEST(CommandDecoding, NumbersBeyond64BitsInUnlistedKeysCostNothing) {
+    const std::string huge[] = {"18446744073709551616", "-9223372036854775809", "1e400", "-1E+400",
+                                "123456789012345678901234567890.5e999"};
+    for (const auto& n : huge) {
+        const std::string line = R"({"type":"paste","sentAt":)" + n + R"(,"requestId":"r","bundle":)" +
+                                 R"({"id":"b1","files":["/a.png"],"text":"","x":[)" + n + R"(,{"y":)" + n + "}]}}";
+        auto command = decodeCommand(line);
+        ASSERT_TRUE(command) << line;
+        EXPECT_EQ(command->requestId, "r");
+        EXPECT_EQ(command->bundle, (PasteBundle{"b1", {"/a.png"}, ""}));
+        EXPECT_EQ(decodeBundle(R"({"n":)" + n + R"(,"id":"b1","files":[],"text":""})"), (PasteBundle{"b1", {}, ""})) << n;
+    }
+}
+
+TEST(CommandDecoding, StaysStrictBesideANumberBeyond64Bits) {
+    const std::vector<std::string> undecodable = {
+        R"({"type":1e400})",
+        R"({"type":"paste","requestId":18446744073709551616})",
+        R"({"type":"quit","bundle":{"id":1e400,"files":[],"text":""}})",
+        R"({"type":"quit","x":1e400,"y":01})",
+        R"({"type":"quit","x":1e400,"y":-})",
+        R"({"type":"quit","x":1e400,"y":1.})",
+        R"({"type":"quit","x":1e400,"y":.5})",
+        R"({"type":"quit","x":1e400,"y":1e})",
+        R"({"type":"quit","x":1e400 "y":1})",
+        R"({"type":"quit","x":1e400,})",
+        R"({"type":"quit","x":1e400} 1)",
+    };
+    for (const auto& line : undecodable) EXPECT_EQ(decodeCommand(line), std::nullopt) << line;
+    // Strings that hold numbers, quotes and escapes come through untouched.
+    auto command = decodeCommand(R"({"type":"1e400","x":1e400,"requestId":"\"18446744073709551616\\","y":"\\"})");
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->type, "1e400");
+    EXPECT_EQ(command->requestId, R"("18446744073709551616\)");
+}
+
 TEST(CommandDecoding, NullMeansAbsentForOptionalKeys) {
     auto command = decodeCommand(R"({"type":"paste","requestId":null,"bundle":null})");
     ASSERT_TRUE(command);
