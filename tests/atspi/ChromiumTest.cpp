@@ -27,7 +27,8 @@ class ChromiumTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!desktopAccessibility()) return;
-        session = ChromiumSession::start("https://claude.ai/new", failure).release();
+        // Not an address a test navigates to: a look-up must never find the page before a reload.
+        session = ChromiumSession::start("https://claude.ai/start", failure).release();
     }
     static void TearDownTestSuite() {
         delete session;

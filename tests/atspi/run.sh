@@ -21,6 +21,8 @@ done
     dbus-run-session -- bash "$0" "$build" "$@"
 }
 unset NO_AT_BRIDGE GTK_MODULES
+# Only for sanitizer builds; see the file.
+export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
   string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
 openbox --sm-disable >/dev/null 2>&1 &
