@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace pb {
@@ -25,6 +26,15 @@ double sinc(double x) {
 double lanczos(double x) { return std::abs(x) < lanczosSupport ? sinc(x) * sinc(x / lanczosSupport) : 0.0; }
 
 std::uint8_t toByte(float v) { return static_cast<std::uint8_t>(v + 0.5f); }
+
+// One RGBA pixel as a vector, so that a tap works on all four channels at once.
+using Pixel = float __attribute__((vector_size(16)));
+
+Pixel loadPixel(const float* p) {
+    Pixel v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 
 }  // namespace
 
@@ -77,63 +87,160 @@ ImageReducer::ImageReducer(PixelSize from, PixelSize to, bool opaque, std::uint8
     tapsX_ = lanczosTaps(static_cast<double>(from.width) / static_cast<double>(boxX_), reduced_.width, to.width);
     tapsY_ = lanczosTaps(static_cast<double>(from.height) / static_cast<double>(boxY_), reduced_.height, to.height);
     ringRows_ = tapsY_.stride;
-    ring_.assign(static_cast<std::size_t>(ringRows_) * width4, 0.0f);
-    column_.assign(width4, 0.0f);
+    // The ring holds rows already reduced across, so the vertical filter reads
+    // rows of the destination's width rather than the source's.
+    const auto outWidth4 = static_cast<std::size_t>(to.width) * 4;
+    ring_.assign(static_cast<std::size_t>(ringRows_) * outWidth4, 0.0f);
+    wide_.assign(width4, 0.0f);
+    column_.assign(outWidth4, 0.0f);
 }
+
+namespace {
+
+// The filter loops below are most of the time spent on a preview. Each is
+// built twice, plain and for AVX2 with fused multiply-add, and the second is
+// used where the processor has both.
+#define PB_FILTER_BODY inline __attribute__((always_inline))
+
+PB_FILTER_BODY void filterAcrossBody(const ImageReducer::Taps& taps, const float* wide, float* out, std::size_t width) {
+    for (std::size_t x = 0; x < width; ++x) {
+        const float* wx = taps.weights.data() + x * static_cast<std::size_t>(taps.stride);
+        const float* p = wide + static_cast<std::size_t>(taps.first[x]) * 4;
+        // Several running sums, so that each addition need not wait for the last.
+        Pixel s0{}, s1{}, s2{}, s3{};
+        const std::int32_t count = taps.count[x];
+        std::int32_t k = 0;
+        for (; k + 4 <= count; k += 4, p += 16) {
+            s0 += wx[k] * loadPixel(p);
+            s1 += wx[k + 1] * loadPixel(p + 4);
+            s2 += wx[k + 2] * loadPixel(p + 8);
+            s3 += wx[k + 3] * loadPixel(p + 12);
+        }
+        for (; k < count; ++k, p += 4) s0 += wx[k] * loadPixel(p);
+        const Pixel sum = (s0 + s1) + (s2 + s3);
+        std::memcpy(out + x * 4, &sum, sizeof sum);
+    }
+}
+
+// `rows` holds four rows for each group of four taps, `weights` their weights
+// (0 where a group is padded).
+PB_FILTER_BODY void filterDownBody(const float* const* rows, const float* weights, std::int32_t groups, float* column,
+                                   std::size_t width4) {
+    for (std::int32_t g = 0; g < groups; ++g) {
+        const float *r0 = rows[g * 4], *r1 = rows[g * 4 + 1], *r2 = rows[g * 4 + 2], *r3 = rows[g * 4 + 3];
+        const float w0 = weights[g * 4], w1 = weights[g * 4 + 1], w2 = weights[g * 4 + 2], w3 = weights[g * 4 + 3];
+        if (g == 0) {
+            for (std::size_t i = 0; i < width4; ++i) column[i] = w0 * r0[i] + w1 * r1[i] + w2 * r2[i] + w3 * r3[i];
+        } else {
+            for (std::size_t i = 0; i < width4; ++i) column[i] += w0 * r0[i] + w1 * r1[i] + w2 * r2[i] + w3 * r3[i];
+        }
+    }
+}
+
+__attribute__((target("avx2,fma"))) void filterAcrossWide(const ImageReducer::Taps& taps, const float* wide, float* out,
+                                                         std::size_t width) {
+    filterAcrossBody(taps, wide, out, width);
+}
+void filterAcrossPlain(const ImageReducer::Taps& taps, const float* wide, float* out, std::size_t width) {
+    filterAcrossBody(taps, wide, out, width);
+}
+__attribute__((target("avx2,fma"))) void filterDownWide(const float* const* rows, const float* weights,
+                                                       std::int32_t groups, float* column, std::size_t width4) {
+    filterDownBody(rows, weights, groups, column, width4);
+}
+void filterDownPlain(const float* const* rows, const float* weights, std::int32_t groups, float* column,
+                     std::size_t width4) {
+    filterDownBody(rows, weights, groups, column, width4);
+}
+
+// One source row to floats, premultiplied unless opaque.
+PB_FILTER_BODY void widenBody(const std::uint8_t* rgba, float* out, std::size_t width, bool opaque) {
+    if (opaque) {
+        for (std::size_t i = 0; i < width * 4; ++i) out[i] = rgba[i];
+        return;
+    }
+    constexpr float unit = 1.0f / 255.0f;
+    for (std::size_t x = 0; x < width; ++x) {
+        const float a = rgba[x * 4 + 3];
+        out[x * 4 + 0] = static_cast<float>(rgba[x * 4 + 0]) * a * unit;
+        out[x * 4 + 1] = static_cast<float>(rgba[x * 4 + 1]) * a * unit;
+        out[x * 4 + 2] = static_cast<float>(rgba[x * 4 + 2]) * a * unit;
+        out[x * 4 + 3] = a;
+    }
+}
+
+__attribute__((target("avx2,fma"))) void widenWide(const std::uint8_t* rgba, float* out, std::size_t width, bool opaque) {
+    widenBody(rgba, out, width, opaque);
+}
+void widenPlain(const std::uint8_t* rgba, float* out, std::size_t width, bool opaque) {
+    widenBody(rgba, out, width, opaque);
+}
+
+using Quad = std::uint32_t __attribute__((vector_size(16)));
+using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
+
+PB_FILTER_BODY Quad widenPixel(const std::uint8_t* p) {
+    Bytes4 b;
+    std::memcpy(&b, p, sizeof b);
+    return __builtin_convertvector(b, Quad);
+}
+
+// Adds each block of `kx` pixels of one source row to its running sums: plain
+// for opaque rows (alpha adds up to 255 per pixel), premultiplied by alpha
+// otherwise (alpha then counted as alpha × 255, on the same scale).
+PB_FILTER_BODY void boxAcrossBody(const std::uint8_t* rgba, std::uint32_t* sums, std::size_t width, std::size_t kx,
+                                  bool opaque) {
+    for (std::size_t x0 = 0, bx = 0; x0 < width; x0 += kx, ++bx) {
+        const std::size_t x1 = std::min(x0 + kx, width);
+        Quad acc{};
+        if (opaque) {
+            for (std::size_t x = x0; x < x1; ++x) acc += widenPixel(rgba + x * 4);
+        } else {
+            for (std::size_t x = x0; x < x1; ++x) {
+                const Quad v = widenPixel(rgba + x * 4);
+                const Quad weight = {v[3], v[3], v[3], 255};
+                acc += v * weight;
+            }
+        }
+        Quad total;
+        std::memcpy(&total, sums + bx * 4, sizeof total);
+        total += acc;
+        std::memcpy(sums + bx * 4, &total, sizeof total);
+    }
+}
+
+__attribute__((target("avx2,fma"))) void boxAcrossWide(const std::uint8_t* rgba, std::uint32_t* sums, std::size_t width,
+                                                      std::size_t kx, bool opaque) {
+    boxAcrossBody(rgba, sums, width, kx, opaque);
+}
+void boxAcrossPlain(const std::uint8_t* rgba, std::uint32_t* sums, std::size_t width, std::size_t kx, bool opaque) {
+    boxAcrossBody(rgba, sums, width, kx, opaque);
+}
+
+const bool hasAvx2Fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+
+}  // namespace
 
 void ImageReducer::pushRow(const std::uint8_t* rgba) {
     if (reducedSeen_ >= reduced_.height) return;
-    const auto width4 = static_cast<std::size_t>(reduced_.width) * 4;
-    float* slot = ring_.data() + static_cast<std::size_t>(reducedSeen_ % ringRows_) * width4;
+    float* slot = wide_.data();
     const auto w = static_cast<std::size_t>(from_.width);
 
     if (sums_.empty()) {
-        if (opaque_) {
-            for (std::size_t i = 0; i < w * 4; ++i) slot[i] = rgba[i];
-        } else {
-            constexpr float unit = 1.0f / 255.0f;
-            for (std::size_t x = 0; x < w; ++x) {
-                const float a = rgba[x * 4 + 3];
-                slot[x * 4 + 0] = static_cast<float>(rgba[x * 4 + 0]) * a * unit;
-                slot[x * 4 + 1] = static_cast<float>(rgba[x * 4 + 1]) * a * unit;
-                slot[x * 4 + 2] = static_cast<float>(rgba[x * 4 + 2]) * a * unit;
-                slot[x * 4 + 3] = a;
-            }
-        }
+        if (hasAvx2Fma) widenWide(rgba, slot, w, opaque_);
+        else widenPlain(rgba, slot, w, opaque_);
         pushReducedRow();
         return;
     }
 
-    const auto kx = static_cast<std::size_t>(boxX_);
-    std::uint32_t* sums = sums_.data();
-    for (std::size_t x0 = 0, bx = 0; x0 < w; x0 += kx, ++bx) {
-        const std::size_t x1 = std::min(x0 + kx, w);
-        std::uint32_t r = 0, g = 0, b = 0, a = 0;
-        if (opaque_) {
-            for (std::size_t x = x0; x < x1; ++x) {
-                r += rgba[x * 4 + 0];
-                g += rgba[x * 4 + 1];
-                b += rgba[x * 4 + 2];
-            }
-            a = static_cast<std::uint32_t>(x1 - x0) * 255;
-        } else {
-            for (std::size_t x = x0; x < x1; ++x) {
-                const std::uint32_t alpha = rgba[x * 4 + 3];
-                r += rgba[x * 4 + 0] * alpha;
-                g += rgba[x * 4 + 1] * alpha;
-                b += rgba[x * 4 + 2] * alpha;
-                a += alpha * 255;
-            }
-        }
-        sums[bx * 4 + 0] += r;
-        sums[bx * 4 + 1] += g;
-        sums[bx * 4 + 2] += b;
-        sums[bx * 4 + 3] += a;
-    }
+    if (hasAvx2Fma) boxAcrossWide(rgba, sums_.data(), w, static_cast<std::size_t>(boxX_), opaque_);
+    else boxAcrossPlain(rgba, sums_.data(), w, static_cast<std::size_t>(boxX_), opaque_);
     ++rowsInBlock_;
     const std::int64_t blockRow = reducedSeen_ * boxY_ + rowsInBlock_;
     if (rowsInBlock_ < boxY_ && blockRow < from_.height) return;
 
+    const auto kx = static_cast<std::size_t>(boxX_);
+    const std::uint32_t* sums = sums_.data();
     // Opaque sums are plain values; premultiplied ones (and their alpha) carry an extra factor 255.
     const float unit = (opaque_ ? 255.0f : 1.0f) / 255.0f / static_cast<float>(rowsInBlock_);
     for (std::size_t x0 = 0, bx = 0; x0 < w; x0 += kx, ++bx) {
@@ -146,6 +253,11 @@ void ImageReducer::pushRow(const std::uint8_t* rgba) {
 }
 
 void ImageReducer::pushReducedRow() {
+    const auto outWidth4 = static_cast<std::size_t>(to_.width) * 4;
+    float* slot = ring_.data() + static_cast<std::size_t>(reducedSeen_ % ringRows_) * outWidth4;
+    const auto width = static_cast<std::size_t>(to_.width);
+    if (hasAvx2Fma) filterAcrossWide(tapsX_, wide_.data(), slot, width);
+    else filterAcrossPlain(tapsX_, wide_.data(), slot, width);
     ++reducedSeen_;
     while (nextOut_ < to_.height) {
         const auto j = static_cast<std::size_t>(nextOut_);
@@ -155,34 +267,34 @@ void ImageReducer::pushReducedRow() {
 }
 
 void ImageReducer::emitRow(std::int64_t y) {
-    const auto width4 = static_cast<std::size_t>(reduced_.width) * 4;
+    const auto width4 = static_cast<std::size_t>(to_.width) * 4;
     const auto j = static_cast<std::size_t>(y);
     const float* wy = tapsY_.weights.data() + j * static_cast<std::size_t>(tapsY_.stride);
-    float* column = column_.data();
-    std::fill(column_.begin(), column_.end(), 0.0f);
-    for (std::int32_t t = 0; t < tapsY_.count[j]; ++t) {
-        const float weight = wy[t];
-        const float* row = ring_.data() + static_cast<std::size_t>((tapsY_.first[j] + t) % ringRows_) * width4;
-        for (std::size_t i = 0; i < width4; ++i) column[i] += weight * row[i];
+    // Taps are taken four at a time, so that the column is written once per
+    // four source rows; a last group of fewer is padded with weight 0.
+    const std::int32_t count = tapsY_.count[j];
+    const std::int32_t groups = (count + 3) / 4;
+    rowPointers_.resize(static_cast<std::size_t>(groups) * 4);
+    rowWeights_.resize(static_cast<std::size_t>(groups) * 4);
+    for (std::int32_t t = 0; t < groups * 4; ++t) {
+        const std::int32_t k = std::min(t, count - 1);
+        rowPointers_[static_cast<std::size_t>(t)] =
+            ring_.data() + static_cast<std::size_t>((tapsY_.first[j] + k) % ringRows_) * width4;
+        rowWeights_[static_cast<std::size_t>(t)] = t < count ? wy[t] : 0.0f;
     }
+    float* column = column_.data();
+    if (hasAvx2Fma) filterDownWide(rowPointers_.data(), rowWeights_.data(), groups, column, width4);
+    else filterDownPlain(rowPointers_.data(), rowWeights_.data(), groups, column, width4);
 
     std::uint8_t* out = out_ + j * outStride_;
     for (std::size_t x = 0; x < static_cast<std::size_t>(to_.width); ++x) {
-        const float* wx = tapsX_.weights.data() + x * static_cast<std::size_t>(tapsX_.stride);
-        const float* p = column + static_cast<std::size_t>(tapsX_.first[x]) * 4;
-        float r = 0.0f, g = 0.0f, b = 0.0f, a = 0.0f;
-        for (std::int32_t t = 0; t < tapsX_.count[x]; ++t, p += 4) {
-            r += wx[t] * p[0];
-            g += wx[t] * p[1];
-            b += wx[t] * p[2];
-            a += wx[t] * p[3];
-        }
+        const float* p = column + x * 4;
         // Source-over onto white: premultiplied colour plus the white left uncovered.
-        a = std::clamp(a, 0.0f, 255.0f);
+        const float a = std::clamp(p[3], 0.0f, 255.0f);
         const float white = 255.0f - a;
-        out[x * 3 + 0] = toByte(std::clamp(r, 0.0f, a) + white);
-        out[x * 3 + 1] = toByte(std::clamp(g, 0.0f, a) + white);
-        out[x * 3 + 2] = toByte(std::clamp(b, 0.0f, a) + white);
+        out[x * 3 + 0] = toByte(std::clamp(p[0], 0.0f, a) + white);
+        out[x * 3 + 1] = toByte(std::clamp(p[1], 0.0f, a) + white);
+        out[x * 3 + 2] = toByte(std::clamp(p[2], 0.0f, a) + white);
     }
 }
 

@@ -61,13 +61,17 @@ private:
     std::int64_t rowsInBlock_ = 0;
     std::vector<float> reducedRow_;
 
-    // Lanczos stage: taps, a ring of the latest reduced rows, one vertical result.
+    // Lanczos stage: taps, the latest row before and a ring of the latest rows
+    // after the horizontal filter, one vertical result.
     Taps tapsX_;
     Taps tapsY_;
+    std::vector<float> wide_;
     std::vector<float> ring_;
     std::int64_t ringRows_;
     std::int64_t reducedSeen_ = 0;
     std::vector<float> column_;
+    std::vector<const float*> rowPointers_;
+    std::vector<float> rowWeights_;
     std::int64_t nextOut_ = 0;
 };
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <numeric>
 #include <system_error>
 #include <thread>
@@ -35,6 +37,22 @@ bool drawImage(const Bytes& image, PixelSize expected, const PreviewRect& rect, 
     return reducer.done();
 }
 
+void paintBackground(const PreviewLayout& layout, std::uint8_t* canvas, std::size_t stride) {
+    std::int64_t y = 0;
+    auto fill = [&](std::int64_t row, std::int64_t from, std::int64_t to) {
+        std::uint8_t* p = canvas + static_cast<std::size_t>(row) * stride;
+        std::memset(p + static_cast<std::size_t>(from) * rgbBytes, white, static_cast<std::size_t>(to - from) * rgbBytes);
+    };
+    for (const PreviewRect& r : layout.rects) {
+        for (; y < r.y; ++y) fill(y, 0, layout.canvas.width);
+        for (; y < r.y + r.height; ++y) {
+            fill(y, 0, r.x);
+            fill(y, r.x + r.width, layout.canvas.width);
+        }
+    }
+    for (; y < layout.canvas.height; ++y) fill(y, 0, layout.canvas.width);
+}
+
 std::optional<Bytes> combine(const std::vector<Bytes>& images) {
     std::vector<PixelSize> sizes;
     sizes.reserve(images.size());
@@ -47,7 +65,10 @@ std::optional<Bytes> combine(const std::vector<Bytes>& images) {
     if (!layout) return std::nullopt;
 
     const std::size_t stride = static_cast<std::size_t>(layout->canvas.width) * rgbBytes;
-    std::vector<std::uint8_t> canvas(stride * static_cast<std::size_t>(layout->canvas.height), white);
+    // Only what no image covers is painted white: the gaps and the margins
+    // beside narrower images. The rest is written once, by the reduction.
+    const auto canvas = std::make_unique_for_overwrite<std::uint8_t[]>(stride * static_cast<std::size_t>(layout->canvas.height));
+    paintBackground(*layout, canvas.get(), stride);
 
     // Largest first, so that the two workers finish close together.
     std::vector<std::size_t> order(images.size());
@@ -61,7 +82,7 @@ std::optional<Bytes> combine(const std::vector<Bytes>& images) {
         try {
             for (std::size_t k = next++; k < order.size() && !failed; k = next++) {
                 const std::size_t i = order[k];
-                if (!drawImage(images[i], sizes[i], layout->rects[i], canvas.data(), stride)) failed = true;
+                if (!drawImage(images[i], sizes[i], layout->rects[i], canvas.get(), stride)) failed = true;
                 // Drawn: a mapped screenshot need not stay resident.
                 images[i].releaseResidentPages();
             }
@@ -81,7 +102,7 @@ std::optional<Bytes> combine(const std::vector<Bytes>& images) {
     if (helper.joinable()) helper.join();
     if (failed) return std::nullopt;
 
-    return encodePngRgb(canvas.data(), layout->canvas, stride);
+    return encodePngRgb(canvas.get(), layout->canvas, stride);
 }
 
 }  // namespace

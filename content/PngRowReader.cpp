@@ -2,9 +2,12 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <new>
+
+#include "content/PngRowFilter.h"
 
 namespace pb {
 
@@ -25,18 +28,19 @@ void onRead(png_structp png, png_bytep out, std::size_t length) {
     source->offset += length;
 }
 
-// Chunks that describe colour management, text or metadata: this decoder does
-// not use them, so they are skipped without being checked or decompressed.
-constexpr png_byte ignoredChunks[] =
-    "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
+// Text and metadata chunks: this decoder does not use them, so they are
+// skipped without being decompressed. The colour chunks are read.
+constexpr png_byte ignoredChunks[] = "bKGD\0eXIf\0hIST\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0tEXt\0tIME\0zTXt";
+
+// Rows of pixel data inflated at a time on the fast path.
+constexpr std::size_t blockBytes = std::size_t{32} << 10;
 
 png_structp createReadStruct() { return png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning); }
 
 void configure(png_structp png) {
-    // Deflate's own structure still catches corrupt data; the checksums cost a
-    // tenth of the decoding time.
-    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
-    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    // Any positive size is accepted; memory stays bounded because rows are
+    // decoded one at a time.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, ignoredChunks, sizeof ignoredChunks / 5);
 }
@@ -102,6 +106,24 @@ bool readImageInto(png_structp png, png_bytepp rows) {
     return true;
 }
 
+ColourTags colourTags(png_structp png, png_infop info) {
+    ColourTags tags;
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) != 0 && profile && length > 0)
+        tags.iccProfile = {profile, length};
+    int intent = 0;
+    tags.srgb = png_get_sRGB(png, info, &intent) != 0;
+    double gamma = 0.0;
+    if (png_get_gAMA(png, info, &gamma) != 0) tags.gamma = gamma;
+    ColourTags::Chromaticities c{};
+    if (png_get_cHRM(png, info, &c.whiteX, &c.whiteY, &c.redX, &c.redY, &c.greenX, &c.greenY, &c.blueX, &c.blueY) != 0)
+        tags.chromaticities = c;
+    return tags;
+}
+
 }  // namespace
 
 PngRowReader::PngRowReader(std::span<const std::uint8_t> data) : cursor_{data, 0} {}
@@ -123,7 +145,68 @@ bool PngRowReader::start() {
     if (!readInfo(png_, info_, &width, &height) || width == 0 || height == 0) return fail();
     width_ = width;
     height_ = height;
+    toSrgb_ = SrgbConversion::forTags(colourTags(png_, info_));
+    const int colorType = png_get_color_type(png_, info_);
+    if (png_get_bit_depth(png_, info_) == 8 && png_get_interlace_type(png_, info_) == PNG_INTERLACE_NONE &&
+        (colorType == PNG_COLOR_TYPE_RGB_ALPHA ||
+         (colorType == PNG_COLOR_TYPE_RGB && png_get_valid(png_, info_, PNG_INFO_tRNS) == 0)))
+        return startFastPath(colorType);
     if (!setUpTransforms(png_, info_, &interlaced_, &opaque_)) return fail();
+    return true;
+}
+
+bool PngRowReader::startFastPath(int colorType) {
+    // libpng stops reading right after the first IDAT chunk's type.
+    const std::size_t at = cursor_.offset;
+    if (at < 8 || std::memcmp(cursor_.data.data() + at - 4, "IDAT", 4) != 0) return fail();
+    channels_ = colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3;
+    opaque_ = channels_ == 3;
+    const auto width = static_cast<std::size_t>(width_);
+    if (width > (SIZE_MAX - 1) / channels_) return fail();
+    rowBytes_ = width * channels_;
+    const std::size_t stride = rowBytes_ + 1;
+    blockRows_ = static_cast<std::int64_t>(std::max<std::size_t>(1, blockBytes / stride));
+    blockRows_ = std::min(blockRows_, height_);
+    blockNext_ = blockRows_;
+    try {
+        idat_ = std::make_unique<PngIdatStream>(cursor_.data, at - 8);
+        block_.resize(stride * static_cast<std::size_t>(blockRows_));
+        previous_.assign(rowBytes_, 0);
+    } catch (const std::bad_alloc&) {
+        return fail();
+    }
+    return true;
+}
+
+bool PngRowReader::fillBlock() {
+    // The block's last row is the one above the next block's first.
+    const std::size_t stride = rowBytes_ + 1;
+    if (row_ > 0) std::memcpy(previous_.data(), block_.data() + static_cast<std::size_t>(blockRows_ - 1) * stride + 1, rowBytes_);
+    blockRows_ = std::min(blockRows_, height_ - row_);
+    blockNext_ = 0;
+    if (!idat_->read({block_.data(), stride * static_cast<std::size_t>(blockRows_)})) return false;
+    // The checksum is checked before the last rows are handed out.
+    return row_ + blockRows_ < height_ || idat_->finish();
+}
+
+bool PngRowReader::readFastRow(std::uint8_t* rgba) {
+    if (blockNext_ == blockRows_ && !fillBlock()) return false;
+    const std::size_t stride = rowBytes_ + 1;
+    std::uint8_t* row = block_.data() + static_cast<std::size_t>(blockNext_) * stride;
+    const std::uint8_t* above = blockNext_ == 0 ? previous_.data() : row - stride + 1;
+    if (!unfilterRow(row[0], row + 1, above, rowBytes_, channels_)) return false;
+    ++blockNext_;
+    if (channels_ == 4) {
+        std::memcpy(rgba, row + 1, rowBytes_);
+        return true;
+    }
+    const std::uint8_t* in = row + 1;
+    for (std::size_t x = 0, n = static_cast<std::size_t>(width_); x < n; ++x, in += 3, rgba += 4) {
+        rgba[0] = in[0];
+        rgba[1] = in[1];
+        rgba[2] = in[2];
+        rgba[3] = 255;
+    }
     return true;
 }
 
@@ -134,13 +217,16 @@ bool PngRowReader::fail() {
 
 bool PngRowReader::readRow(std::uint8_t* rgba) {
     if (failed_ || !png_ || row_ >= height_) return false;
-    if (interlaced_) {
+    if (idat_) {
+        if (!readFastRow(rgba)) return fail();
+    } else if (interlaced_) {
         if (whole_.empty() && !readInterlaced()) return fail();
         std::memcpy(rgba, whole_.data() + static_cast<std::size_t>(row_) * static_cast<std::size_t>(width_) * 4,
                     static_cast<std::size_t>(width_) * 4);
     } else if (!readRowInto(png_, rgba)) {
         return fail();
     }
+    if (toSrgb_) toSrgb_->apply(rgba, static_cast<std::size_t>(width_));
     ++row_;
     return true;
 }

@@ -2,11 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "content/PngIdatStream.h"
 #include "content/PreviewLayout.h"
+#include "content/SrgbConversion.h"
 
 struct png_struct_def;
 struct png_info_def;
@@ -17,10 +20,14 @@ namespace pb {
 // that is not a PNG or whose header is not valid.
 std::optional<PixelSize> pngPixelSize(std::span<const std::uint8_t> data);
 
-// Decodes a PNG one row at a time into 8-bit RGBA (straight alpha), whatever its
-// colour type and depth, so that a large image never needs to be held whole.
-// Interlaced images cannot be delivered in row order and are decoded whole,
-// up to `interlacedLimit` bytes of RGBA. Any failure leaves the reader failed.
+// Decodes a PNG one row at a time into 8-bit sRGB RGBA (straight alpha),
+// whatever its colour type, depth and colour tags, so that a large image never
+// needs to be held whole. Any size the format allows is accepted. 8-bit RGB and
+// RGBA, what screenshots are, take a fast path: their pixel data is inflated
+// here, a block of rows at a time; libpng decodes everything else. Interlaced
+// images cannot be delivered in row order and are decoded whole, up to
+// `interlacedLimit` bytes of RGBA. Checksums are checked. Any failure leaves
+// the reader failed.
 class PngRowReader {
 public:
     // The bytes libpng reads from, and how far it has read.
@@ -50,6 +57,9 @@ public:
 private:
     bool readInterlaced();
     bool fail();
+    bool startFastPath(int colorType);
+    bool readFastRow(std::uint8_t* rgba);
+    bool fillBlock();
 
     Cursor cursor_;
     png_struct_def* png_ = nullptr;
@@ -61,6 +71,17 @@ private:
     bool opaque_ = false;
     bool failed_ = false;
     std::vector<std::uint8_t> whole_;  // interlaced images only
+    std::optional<SrgbConversion> toSrgb_;
+
+    // Fast path: the inflated, still filtered rows of the current block, and
+    // the last unfiltered row before it.
+    std::unique_ptr<PngIdatStream> idat_;
+    std::size_t channels_ = 0;
+    std::size_t rowBytes_ = 0;
+    std::vector<std::uint8_t> block_;
+    std::vector<std::uint8_t> previous_;
+    std::int64_t blockRows_ = 0;
+    std::int64_t blockNext_ = 0;
 };
 
 }  // namespace pb

@@ -1,78 +1,189 @@
 #include "content/PngWriter.h"
 
-#include <png.h>
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
+#include <zlib.h>
 
-#include <csetjmp>
+#include <algorithm>
+#include <cstring>
+#include <exception>
 #include <new>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#include "content/PngRowFilter.h"
 
 namespace pb {
 
 namespace {
 
-// Level 1 with the Paeth filter: several times faster than the usual level 6
-// with adaptive filtering, for output about an eighth larger on screenshots.
-constexpr int compressionLevel = 1;
-constexpr int rowFilters = PNG_FILTER_PAETH;
+// The rows are split into bands compressed at once on separate threads; each
+// band but the last ends on a full flush, byte-aligned and with no reference
+// back into the band before, so the bands join into one zlib stream.
+constexpr std::size_t maxBands = 4;
+constexpr std::int64_t minBandRows = 64;
+// ISA-L's level 2: on screenshots about an eighth larger than zlib's level 6
+// with adaptive filters, at a fraction of its time.
+constexpr std::uint32_t deflateLevel = 2;
+constexpr std::size_t levelBufSize = ISAL_DEF_LVL2_DEFAULT;
+constexpr std::size_t rowsPerBatch = 16;
+constexpr std::size_t outStep = std::size_t{256} << 10;
+// IDAT chunks are kept well below the format's 2^31 - 1 byte limit.
+constexpr std::size_t maxChunkData = std::size_t{1} << 30;
+constexpr std::size_t rgb = 3;
 
-struct Sink {
-    std::vector<std::uint8_t> bytes;
+struct Band {
+    std::int64_t first = 0;
+    std::int64_t end = 0;
+    bool last = false;
+    std::vector<std::uint8_t> deflated;
+    std::uint32_t adler = 1;
+    std::size_t filteredBytes = 0;
+    bool ok = false;
 };
 
-[[noreturn]] void onError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void onWarning(png_structp, png_const_charp) {}
-
-void onWrite(png_structp png, png_bytep data, std::size_t length) {
-    auto* sink = static_cast<Sink*>(png_get_io_ptr(png));
-    bool full = false;
-    try {
-        sink->bytes.insert(sink->bytes.end(), data, data + length);
-    } catch (const std::bad_alloc&) {
-        full = true;
-    }
-    if (full) png_error(png, "out of memory");
+bool runDeflate(isal_zstream& stream, std::vector<std::uint8_t>& out) {
+    do {
+        const std::size_t used = out.size();
+        out.resize(used + outStep);
+        stream.next_out = out.data() + used;
+        stream.avail_out = static_cast<std::uint32_t>(outStep);
+        if (isal_deflate(&stream) != COMP_OK) return false;
+        out.resize(used + outStep - stream.avail_out);
+    } while (stream.avail_in > 0 || stream.avail_out == 0);
+    return true;
 }
 
-void onFlush(png_structp) {}
+void compressBand(const std::uint8_t* pixels, std::size_t stride, std::int64_t width, Band& band) {
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * rgb;
+    const std::vector<std::uint8_t> zeros(band.first == 0 ? rowBytes : 0, 0);
+    std::vector<std::uint8_t> filtered(rowsPerBatch * (rowBytes + 1));
+    std::vector<std::uint8_t> levelBuf(levelBufSize);
+    isal_zstream stream;
+    isal_deflate_init(&stream);
+    stream.level = deflateLevel;
+    stream.level_buf = levelBuf.data();
+    stream.level_buf_size = static_cast<std::uint32_t>(levelBuf.size());
+    band.deflated.reserve(static_cast<std::size_t>(band.end - band.first) * rowBytes / 4 + outStep);
+    for (std::int64_t y = band.first; y < band.end;) {
+        const std::int64_t batchEnd = std::min<std::int64_t>(y + static_cast<std::int64_t>(rowsPerBatch), band.end);
+        std::uint8_t* out = filtered.data();
+        for (; y < batchEnd; ++y, out += rowBytes + 1) {
+            const std::uint8_t* row = pixels + static_cast<std::size_t>(y) * stride;
+            filterRow(row, y == 0 ? zeros.data() : row - stride, rowBytes, rgb, out);
+        }
+        const auto length = static_cast<std::size_t>(out - filtered.data());
+        band.adler = static_cast<std::uint32_t>(isal_adler32(band.adler, filtered.data(), length));
+        band.filteredBytes += length;
+        stream.next_in = filtered.data();
+        stream.avail_in = static_cast<std::uint32_t>(length);
+        const bool batchIsLast = y == band.end;
+        stream.end_of_stream = batchIsLast && band.last ? 1 : 0;
+        stream.flush = batchIsLast && !band.last ? FULL_FLUSH : NO_FLUSH;
+        if (!runDeflate(stream, band.deflated)) return;
+    }
+    band.ok = !band.last || stream.internal_state.state == ZSTATE_END;
+}
 
-struct WriteStruct {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    ~WriteStruct() { png_destroy_write_struct(&png, info ? &info : nullptr); }
-};
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
 
-bool writeImage(png_structp png, png_infop info, const std::uint8_t* rgb, png_uint_32 width, png_uint_32 height,
-                std::size_t stride) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_set_compression_level(png, compressionLevel);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, rowFilters);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-                 PNG_FILTER_TYPE_BASE);
-    png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-    png_write_info(png, info);
-    for (png_uint_32 y = 0; y < height; ++y) png_write_row(png, rgb + static_cast<std::size_t>(y) * stride);
-    png_write_end(png, info);
-    return true;
+// Appends one chunk: length, type, data (from several pieces), CRC.
+void putChunk(std::vector<std::uint8_t>& out, std::string_view type, std::initializer_list<std::pair<const std::uint8_t*, std::size_t>> pieces) {
+    std::size_t length = 0;
+    for (const auto& p : pieces) length += p.second;
+    put32(out, static_cast<std::uint32_t>(length));
+    const std::size_t start = out.size();
+    for (const char c : type) out.push_back(static_cast<std::uint8_t>(c));
+    for (const auto& p : pieces) {
+        const std::size_t at = out.size();
+        out.resize(at + p.second);
+        if (p.second > 0) std::memcpy(out.data() + at, p.first, p.second);
+    }
+    put32(out, static_cast<std::uint32_t>(libdeflate_crc32(0, out.data() + start, out.size() - start)));
+}
+
+std::vector<std::uint8_t> assemble(std::int64_t width, std::int64_t height, std::vector<Band>& bands) {
+    std::uint32_t adler = bands.front().adler;
+    std::size_t deflated = 0;
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        if (i > 0) adler = static_cast<std::uint32_t>(adler32_combine(adler, bands[i].adler, static_cast<z_off_t>(bands[i].filteredBytes)));
+        deflated += bands[i].deflated.size();
+    }
+    std::vector<std::uint8_t> out;
+    out.reserve(deflated + 128 + 12 * (deflated / maxChunkData + bands.size()));
+    static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    for (const std::uint8_t b : signature) out.push_back(b);
+    std::uint8_t ihdr[13] = {};
+    for (int i = 0; i < 4; ++i) {
+        ihdr[i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+        ihdr[4 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+    }
+    ihdr[8] = 8;  // bit depth
+    ihdr[9] = 2;  // truecolour
+    putChunk(out, "IHDR", {{ihdr, sizeof ihdr}});
+    static constexpr std::uint8_t perceptual = 0;
+    putChunk(out, "sRGB", {{&perceptual, 1}});
+    // zlib header: deflate with a 32 KB window, no dictionary, check bits.
+    static constexpr std::uint8_t zlibHeader[2] = {0x78, 0x01};
+    std::uint8_t trailer[4];
+    for (int i = 0; i < 4; ++i) trailer[i] = static_cast<std::uint8_t>(adler >> (24 - 8 * i));
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        const std::vector<std::uint8_t>& d = bands[i].deflated;
+        for (std::size_t at = 0; at < d.size() || (at == 0 && d.empty()); at += maxChunkData) {
+            const std::size_t n = std::min(maxChunkData, d.size() - at);
+            const bool first = i == 0 && at == 0;
+            const bool final = i + 1 == bands.size() && at + n == d.size();
+            putChunk(out, "IDAT", {{zlibHeader, first ? 2u : 0u}, {d.data() + at, n}, {trailer, final ? 4u : 0u}});
+            if (d.empty()) break;
+        }
+        std::vector<std::uint8_t>().swap(bands[i].deflated);
+    }
+    putChunk(out, "IEND", {});
+    return out;
 }
 
 }  // namespace
 
-std::optional<Bytes> encodePngRgb(const std::uint8_t* rgb, PixelSize size, std::size_t stride) {
-    if (size.width <= 0 || size.height <= 0 || size.width > PNG_UINT_31_MAX || size.height > PNG_UINT_31_MAX)
-        return std::nullopt;
-    WriteStruct ws;
-    if (!ws.info) return std::nullopt;
-    Sink sink;
+std::optional<Bytes> encodePngRgb(const std::uint8_t* pixels, PixelSize size, std::size_t stride) {
+    if (size.width <= 0 || size.height <= 0 || size.width > 0x7fffffff || size.height > 0x7fffffff) return std::nullopt;
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, maxBands);
+    const auto count = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(size.height / minBandRows, 1, static_cast<std::int64_t>(threads)));
     try {
-        sink.bytes.reserve(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) / 2 + 1024);
+        std::vector<Band> bands(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            bands[i].first = size.height * static_cast<std::int64_t>(i) / static_cast<std::int64_t>(count);
+            bands[i].end = size.height * static_cast<std::int64_t>(i + 1) / static_cast<std::int64_t>(count);
+            bands[i].last = i + 1 == count;
+        }
+        auto work = [&](Band& band) noexcept {
+            try {
+                compressBand(pixels, stride, size.width, band);
+            } catch (const std::exception&) {
+                band.ok = false;
+            }
+        };
+        std::vector<std::thread> helpers;
+        helpers.reserve(count);
+        for (std::size_t i = 1; i < count; ++i) {
+            try {
+                helpers.emplace_back(work, std::ref(bands[i]));
+            } catch (const std::system_error&) {
+                work(bands[i]);  // no thread to be had: done here instead
+            }
+        }
+        work(bands[0]);
+        for (std::thread& t : helpers) t.join();
+        for (const Band& b : bands)
+            if (!b.ok) return std::nullopt;
+        return Bytes(assemble(size.width, size.height, bands));
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
-    png_set_write_fn(ws.png, &sink, onWrite, onFlush);
-    if (!writeImage(ws.png, ws.info, rgb, static_cast<png_uint_32>(size.width), static_cast<png_uint_32>(size.height),
-                    stride))
-        return std::nullopt;
-    return Bytes(std::move(sink.bytes));
 }
 
 }  // namespace pb

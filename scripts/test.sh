@@ -18,6 +18,8 @@ suite() {  # preset
 }
 
 suite release
+# The Debian package, its lintian report and dependencies, the manual page, the schema.
+bash scripts/ship-check.sh
 suite asan
 TSAN_OPTIONS="halt_on_error=1" suite tsan
 

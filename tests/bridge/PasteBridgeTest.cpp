@@ -149,6 +149,8 @@ TEST_F(Bridge, FinishReportsInTheFormTheRequestCalls) {
         {std::nullopt, std::nullopt, 0, {}},
         {std::nullopt, std::nullopt, -1, {}},
     };
+    // Made-up messages and counts: the form alone is under test, not what a paste sends.
+    const testing_support::TranscriptPause unrecorded;
     for (const auto& row : rows) {
         h.bridge.completion().finish(row.requestId, row.error, row.count);
         EXPECT_EQ(h.take(), row.lines);

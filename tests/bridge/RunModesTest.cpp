@@ -161,10 +161,9 @@ TEST_F(WriteClipboard, ARefusedWriteFails) {
 
 TEST(BridgeSignals, TerminationEndsTheBridgeLikeQuit) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        auto result = testing_support::runChild(
-            PASTE_BRIDGE_BINARY, {},
-            [](int) { ::usleep(200 * 1000); },  // let it start; its input stays open
-            /*keepStdinOpen=*/true, signal);
+        // Signalled once started (its two status lines out); its input stays open.
+        auto result = testing_support::runChild(PASTE_BRIDGE_BINARY, {}, [](int) {}, /*keepStdinOpen=*/true, signal,
+                                                /*linesBeforeSignal=*/2);
         EXPECT_EQ(result.exitStatus, 0) << signal;
         EXPECT_EQ(testing_support::splitLines(result.out).size(), 2u) << "the start-up status lines, nothing more";
     }

@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <csetjmp>
+#include <fstream>
+#include <iterator>
 
 namespace pb::test {
 
@@ -19,7 +21,9 @@ void onFlush(png_structp) {}
 bool writePng(png_structp png, png_infop info, const PngSpec* spec, const RowFiller* fill, png_bytep row,
               png_colorp palette) {
     if (setjmp(png_jmpbuf(png))) return false;
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_compression_level(png, 1);
+    if (spec->filters) png_set_filter(png, PNG_FILTER_TYPE_BASE, *spec->filters);
     png_set_IHDR(png, info, static_cast<png_uint_32>(spec->width), static_cast<png_uint_32>(spec->height),
                  spec->bitDepth, spec->colorType, spec->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
@@ -99,6 +103,30 @@ Bytes rawPng(const std::vector<std::pair<std::string, std::string>>& chunks) {
 
 std::string ihdrPayload(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth, std::uint8_t colorType) {
     return be32(width) + be32(height) + std::string{static_cast<char>(bitDepth), static_cast<char>(colorType), 0, 0, 0};
+}
+
+std::vector<std::pair<std::string, std::string>> pngChunks(const Bytes& png) {
+    std::vector<std::pair<std::string, std::string>> chunks;
+    const std::string_view v = png.view();
+    for (std::size_t at = 8; at + 12 <= v.size();) {
+        const std::size_t length = (std::size_t{std::uint8_t(v[at])} << 24) | (std::size_t{std::uint8_t(v[at + 1])} << 16) |
+                                   (std::size_t{std::uint8_t(v[at + 2])} << 8) | std::uint8_t(v[at + 3]);
+        if (at + 12 + length > v.size()) break;
+        chunks.emplace_back(std::string(v.substr(at + 4, 4)), std::string(v.substr(at + 8, length)));
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+Bytes withoutChunk(const Bytes& png, const std::string& type) {
+    auto chunks = pngChunks(png);
+    std::erase_if(chunks, [&](const auto& c) { return c.first == type; });
+    return rawPng(chunks);
+}
+
+Bytes dataFile(const std::string& name) {
+    std::ifstream in(std::string(PB_IMAGING_DATA) + "/" + name, std::ios::binary);
+    return Bytes(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }
 
 std::optional<Image> decodeRgb(const Bytes& png) { return decode(png, PNG_FORMAT_RGB, 3); }

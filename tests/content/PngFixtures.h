@@ -24,6 +24,7 @@ struct PngSpec {
     std::vector<Rgb> palette;
     std::vector<std::uint8_t> paletteAlpha;  // tRNS for palette images
     std::optional<std::array<std::uint16_t, 3>> transparentColour;  // tRNS for grey (first value) or RGB
+    std::optional<int> filters;  // libpng's PNG_FILTER_* mask; its own choice when absent
 };
 
 inline PngSpec pngSpec(std::int64_t width, std::int64_t height, int colorType, int bitDepth, bool interlaced = false) {
@@ -48,6 +49,13 @@ Bytes solidPng(std::int64_t width, std::int64_t height, Rgba colour);
 // A PNG built chunk by chunk, for headers libpng refuses to write.
 Bytes rawPng(const std::vector<std::pair<std::string, std::string>>& chunks);
 std::string ihdrPayload(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth, std::uint8_t colorType);
+
+// The chunks of a PNG as (type, payload), and a PNG rebuilt without those of one type.
+std::vector<std::pair<std::string, std::string>> pngChunks(const Bytes& png);
+Bytes withoutChunk(const Bytes& png, const std::string& type);
+
+// A file of tests/content/data.
+Bytes dataFile(const std::string& name);
 
 // Decoded with libpng's simplified API.
 struct Image {

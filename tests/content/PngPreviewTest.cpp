@@ -4,7 +4,9 @@
 #include <png.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 
@@ -271,10 +273,30 @@ TEST(PngPreview, AnyBufferThatCannotBeDecodedGivesNothing) {
         return std::string(v.substr(at + 4, length));
     }();
 
+    // The data intact but a checksum wrong: the chunk's CRC, or the stream's
+    // Adler-32 with the chunk's CRC made to match.
+    const Bytes badCrc = [&] {
+        std::string bytes(noisy.view());
+        const std::size_t idat = bytes.find("IDAT");
+        bytes[idat + 4 + idatOfNoisy.size() + 3] ^= 0x01;
+        return Bytes(std::move(bytes));
+    }();
+    std::string badAdlerIdat = idatOfNoisy;
+    badAdlerIdat.back() = static_cast<char>(badAdlerIdat.back() ^ 0x01);
+    const Bytes badAdler = test::rawPng({{"IHDR", ihdrOk}, {"IDAT", badAdlerIdat}, {"IEND", ""}});
+    const Bytes paletteBadCrc = [&] {
+        std::string bytes(good.view());
+        bytes[bytes.find("IEND") - 5] ^= 0x01;  // the last byte of the IDAT chunk's CRC, before IEND's length
+        return Bytes(std::move(bytes));
+    }();
+
     const struct {
         const char* name;
         Bytes bad;
     } cases[] = {
+        {"pixel data chunk with a wrong CRC", badCrc},
+        {"pixel data with a wrong Adler-32", badAdler},
+        {"palette image with a wrong CRC", paletteBadCrc},
         {"not an image", Bytes(std::string("GIF89a, or anything else"))},
         {"empty buffer", Bytes()},
         {"signature only", truncated(good, 8)},
@@ -296,6 +318,78 @@ TEST(PngPreview, AnyBufferThatCannotBeDecodedGivesNothing) {
     // Among them a header whose full decoded size would be 40 GB.
     if (PB_TRACK_ALLOCATIONS) {
         EXPECT_LT(largestAllocation.load(), std::size_t{16} << 20);
+    }
+}
+
+// No side is too long: a 1,200,000-pixel-wide strip, stored both as a palette
+// image and as 8-bit RGB, comes out as one row of its colour above the small image.
+TEST(PngPreview, AcceptsSidesBeyondAMillionPixels) {
+    const std::int64_t wide = 1200000;
+    test::PngSpec rgbSpec = test::pngSpec(wide, 2, PNG_COLOR_TYPE_RGB, 8);
+    const Bytes rgb = test::encodePng(rgbSpec, [&](std::int64_t, std::uint8_t* row) {
+        for (std::int64_t x = 0; x < wide; ++x) std::memcpy(row + x * 3, palette[0].data(), 3);
+    });
+    const std::optional<PreviewLayout> layout = previewLayout({{wide, 2}, {10, 10}});
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->canvas.height, 19);
+    for (const Bytes& strip : {test::solidPng(wide, 2, palette[0]), rgb}) {
+        const std::vector<Bytes> images = {strip, test::solidPng(10, 10, palette[1])};
+        largestAllocation = 0;
+        const std::optional<Bytes> png = pngPreview(images);
+        ASSERT_TRUE(png);
+        expectStack(*png, layout->canvas, layout->rects);
+        if (PB_TRACK_ALLOCATIONS) {
+            EXPECT_LT(largestAllocation.load(), std::size_t{16} << 20);
+        }
+    }
+}
+
+// Pixels of `png` after passing through the preview beside a 1 x 1 image,
+// which leaves them unscaled at the top left of the canvas.
+std::optional<test::Image> throughPreview(const Bytes& png) {
+    const std::optional<Bytes> out = pngPreview({png, test::solidPng(1, 1, {255, 255, 255, 255})});
+    if (!out) return std::nullopt;
+    return test::decodeRgb(*out);
+}
+
+// The references: Pillow's ImageCms conversion of the Display P3 fixture, and
+// the gAMA fixture's values computed from its transfer function and sRGB's
+// (tests/content/data/make_colour_fixtures.py).
+TEST(PngPreview, ColourTaggedImagesAreConvertedToSrgb) {
+    for (const std::string name : {"p3", "gamma"}) {
+        const Bytes tagged = test::dataFile(name + ".png");
+        const std::optional<test::Image> want = test::decodeRgb(test::dataFile(name + "-srgb.png"));
+        ASSERT_TRUE(want) << name;
+        const std::optional<test::Image> got = throughPreview(tagged);
+        ASSERT_TRUE(got) << name;
+        int worst = 0;
+        int changed = 0;
+        const Bytes untagged = test::withoutChunk(test::withoutChunk(tagged, "iCCP"), "gAMA");
+        const std::optional<test::Image> raw = test::decodeRgb(untagged);
+        ASSERT_TRUE(raw);
+        for (std::int64_t y = 0; y < want->height; ++y)
+            for (std::int64_t x = 0; x < want->width; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    worst = std::max(worst, std::abs(int{got->at(x, y)[c]} - int{want->at(x, y)[c]}));
+                    changed = std::max(changed, std::abs(int{raw->at(x, y)[c]} - int{want->at(x, y)[c]}));
+                }
+        EXPECT_LE(worst, 1) << name;
+        // The conversion matters on these pixels: left out, it would be seen.
+        EXPECT_GE(changed, 15) << name;
+    }
+}
+
+TEST(PngPreview, UntaggedAndSrgbTaggedImagesKeepTheirValues) {
+    const Bytes untagged = test::withoutChunk(test::dataFile("p3.png"), "iCCP");
+    const auto chunks = test::pngChunks(untagged);
+    auto marked = chunks;
+    marked.insert(marked.begin() + 1, {"sRGB", std::string(1, '\0')});
+    for (const Bytes& png : {untagged, test::rawPng(marked)}) {
+        const std::optional<test::Image> want = test::decodeRgb(untagged);
+        const std::optional<test::Image> got = throughPreview(png);
+        ASSERT_TRUE(want && got);
+        for (std::int64_t y = 0; y < want->height; ++y)
+            ASSERT_EQ(0, std::memcmp(got->at(0, y), want->at(0, y), static_cast<std::size_t>(want->width) * 3)) << y;
     }
 }
 

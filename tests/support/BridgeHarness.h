@@ -7,6 +7,7 @@
 
 #include "bridge/PasteBridge.h"
 #include "platform/sim/SimDesktop.h"
+#include "tests/support/ProtocolTranscript.h"
 #include "tests/support/TempFiles.h"
 
 namespace pb::testing_support {
@@ -17,7 +18,10 @@ struct BridgeHarness {
     sim::SimDesktop desktop;
     std::vector<std::string> lines;
     bool exited = false;
-    PasteBridge bridge{desktop.platform(), [this](std::string_view line) { lines.emplace_back(line); },
+    PasteBridge bridge{desktop.platform(), [this](std::string_view line) {
+                           recordProtocolLine("out", line);
+                           lines.emplace_back(line);
+                       },
                        [this] {
                            exited = true;
                            desktop.scheduler().discardAll();
@@ -25,6 +29,7 @@ struct BridgeHarness {
 
     // As the input reader hands a line over: on the main queue, in order.
     void send(std::string line) {
+        recordSentLine(line);
         desktop.scheduler().postToMain([this, line = std::move(line)] { bridge.handle(line); });
         desktop.scheduler().runReady();
     }

@@ -7,10 +7,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
+
+#include "bridge/RunMode.h"
+#include "protocol/Utf8Repair.h"
+#include "tests/support/ProtocolTranscript.h"
 
 namespace pb::testing_support {
 
@@ -21,12 +30,33 @@ struct ChildResult {
     long peakRssKilobytes = 0;
 };
 
+// What a child is fed: a writer of its standard input, and the text it writes
+// where that is known in advance (the protocol transcript records it).
+struct Feed {
+    std::function<void(int)> write;
+    std::optional<std::string> text;
+
+    template <typename Writer>
+        requires std::is_invocable_v<Writer&, int>
+    Feed(Writer writer) : write(std::move(writer)) {}
+    Feed(std::function<void(int)> writer, std::string known) : write(std::move(writer)), text(std::move(known)) {}
+    void operator()(int fd) const { write(fd); }
+};
+
+inline std::vector<std::string> splitLines(const std::string& text);
+
 // Runs `binary` with `arguments`, feeding its stdin from `feed` (which writes
 // to the given descriptor and returns; stdin is then closed unless
-// `keepStdinOpen`), and collects everything it writes. With `signalAfterFeed`,
-// that signal is sent to it once `feed` has returned.
-inline ChildResult runChild(const std::string& binary, std::vector<std::string> arguments,
-                            const std::function<void(int)>& feed, bool keepStdinOpen = false, int signalAfterFeed = 0) {
+// `keepStdinOpen`), and collects everything it writes. With `signal`, that
+// signal is sent to it once `feed` has returned and it has written
+// `linesBeforeSignal` lines.
+inline ChildResult runChild(const std::string& binary, std::vector<std::string> arguments, const Feed& feed,
+                            bool keepStdinOpen = false, int signal = 0, std::size_t linesBeforeSignal = 0) {
+    const std::vector<std::string_view> flags(arguments.begin(), arguments.end());
+    const bool bridgeMode = chooseRunMode(flags) == RunMode::bridge;
+    // As the bridge's reader will see them: split at LF, ill-formed UTF-8 repaired.
+    if (bridgeMode && feed.text)
+        for (auto& line : splitLines(*feed.text)) recordSentLine(repairUtf8(std::move(line)));
     int in[2], out[2], err[2];
     if (::pipe(in) || ::pipe(out) || ::pipe(err)) return {};
     const pid_t pid = ::fork();
@@ -45,16 +75,24 @@ inline ChildResult runChild(const std::string& binary, std::vector<std::string> 
     ::close(out[1]);
     ::close(err[1]);
     ::signal(SIGPIPE, SIG_IGN);
+    std::atomic<bool> fed = false;
     std::thread writer([&] {
-        feed(in[1]);
-        if (signalAfterFeed) ::kill(pid, signalAfterFeed);
+        feed.write(in[1]);
+        fed = true;
         if (!keepStdinOpen) ::close(in[1]);
     });
     ChildResult result;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
     char buffer[65536];
-    while (open > 0 && ::poll(fds, 2, -1) > 0) {
+    bool signalPending = signal != 0;
+    while (open > 0) {
+        if (signalPending && fed &&
+            static_cast<std::size_t>(std::count(result.out.begin(), result.out.end(), '\n')) >= linesBeforeSignal) {
+            ::kill(pid, signal);
+            signalPending = false;
+        }
+        if (::poll(fds, 2, signalPending ? 10 : -1) < 0) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
             const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
@@ -74,11 +112,13 @@ inline ChildResult runChild(const std::string& binary, std::vector<std::string> 
     if (keepStdinOpen) ::close(in[1]);
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.peakRssKilobytes = usage.ru_maxrss;
+    if (bridgeMode)
+        for (const auto& line : splitLines(result.out)) recordProtocolLine("out", line);
     return result;
 }
 
-inline std::function<void(int)> feedText(std::string text) {
-    return [text = std::move(text)](int fd) {
+inline Feed feedText(std::string text) {
+    auto writer = [text](int fd) {
         std::string_view rest = text;
         while (!rest.empty()) {
             const ssize_t written = ::write(fd, rest.data(), rest.size());
@@ -86,6 +126,7 @@ inline std::function<void(int)> feedText(std::string text) {
             rest.remove_prefix(static_cast<std::size_t>(written));
         }
     };
+    return Feed(std::function<void(int)>(std::move(writer)), std::move(text));
 }
 
 inline std::vector<std::string> splitLines(const std::string& text) {
