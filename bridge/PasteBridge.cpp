@@ -68,6 +68,7 @@ void PasteBridge::handle(std::string line) {
     } else if (command->type == "disarm") {
         state_.disarm();
     } else if (command->type == "enable") {
+        platform_.accessibility.requestTrust();
         interception_.enable();
         interception_.ensureTap();
         status(true);

@@ -7,12 +7,15 @@
 
 namespace pb {
 
-// An address split by the generic syntax of RFC 3986. The text is kept as
+// An address split by the generic syntax of RFC 3986: scheme and authority
+// strictly; path, query and fragment as browsers report them (printable
+// characters they leave unescaped are tolerated there). The text is kept as
 // given; two addresses are equal when their texts are.
 class Url {
 public:
-    // Nothing when `text` is not a URI reference (relative references parse,
-    // without a scheme), or when its port does not fit in 32 bits.
+    // Nothing when `text` is not a URI reference once those characters are
+    // escaped (relative references parse, without a scheme), or when its port
+    // does not fit in 32 bits.
     static std::optional<Url> parse(std::string_view text);
 
     const std::string& text() const { return text_; }

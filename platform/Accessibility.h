@@ -51,6 +51,9 @@ public:
 
     // Asked afresh each time; never prompts the user.
     virtual bool isProcessTrusted() = 0;
+    // The user asked for trust through the host: a backend whose service can
+    // be switched on by us does so here. Never called otherwise.
+    virtual void requestTrust() {}
     // The application element of `pid`; null when the backend cannot make one.
     virtual Element applicationElement(ProcessId pid) = 0;
     // Bounds every later request through `application`.

@@ -26,6 +26,7 @@ TSAN_OPTIONS="halt_on_error=1" suite tsan
 # The X11 backend against a real X server and real clipboard peers.
 for preset in release asan; do
   bash tests/x11/run.sh "build/$preset" 2>&1 | tee "$logs/x11-$preset.gtest"
+  bash tests/atspi/run.sh "build/$preset" 2>&1 | tee "$logs/atspi-$preset.gtest"
 done
 
 cmake --preset fuzz >/dev/null
@@ -50,8 +51,8 @@ for log in "$logs"/*.log; do
   passed=$((passed + total - bad)); failed=$((failed + bad))
 done
 for log in "$logs"/*.gtest; do
-  ok=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?.*/\1/p' "$log" | tail -1)
-  bad=$(sed -nE 's/^\[  FAILED  \] ([0-9]+) tests?.*/\1/p' "$log" | tail -1)
+  ok=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?.*/\1/p' "$log" | awk '{s+=$1} END {if (NR) print s}')  # one line per suite binary
+  bad=$(sed -nE 's/^\[  FAILED  \] ([0-9]+) tests?.*/\1/p' "$log" | awk '{s+=$1} END {if (NR) print s}')
   passed=$((passed + ${ok:-0})); failed=$((failed + ${bad:-0}))
   [ -n "$ok$bad" ] || failed=$((failed + 1))
 done

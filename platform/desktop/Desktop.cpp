@@ -8,6 +8,9 @@
 #if PB_HAVE_X11
 #include "platform/x11/X11Desktop.h"
 #endif
+#if PB_HAVE_ATSPI
+#include "platform/atspi/AtspiAccessibility.h"
+#endif
 
 namespace pb::desktop {
 
@@ -20,7 +23,9 @@ struct Desktop::Backends {
 #if PB_HAVE_X11
     std::unique_ptr<x11::X11Desktop> x11;
 #endif
-    // Seam for the AT-SPI accessibility backend (platform/atspi/): its object goes here.
+#if PB_HAVE_ATSPI
+    std::unique_ptr<atspi::AtspiAccessibility> atspi;
+#endif
 };
 
 Desktop::Desktop()
@@ -53,10 +58,16 @@ std::unique_ptr<Desktop> Desktop::choose() {
 #else
     desktop->reason_ = "built without the X11 backend";
 #endif
-    // Seam for AT-SPI accessibility (platform/atspi/), on any desktop whose bus answers:
-    //   if (auto atspi = atspi::AtspiAccessibility::connect()) { b.atspi = atspi.take();
-    //       desktop->accessibility_ = b.atspi.get(); accessibility = "atspi"; }
-    //   else accessibility = "headless (" + atspi.failure() + ")";
+#if PB_HAVE_ATSPI
+    // On any desktop whose accessibility bus answers, X11 or Wayland.
+    if (auto opened = atspi::AtspiAccessibility::connect()) {
+        b.atspi = opened.take();
+        desktop->accessibility_ = b.atspi.get();
+        accessibility = "atspi";
+    } else {
+        accessibility = "headless (" + opened.failure() + ")";
+    }
+#endif
     (void)b;
     const Session session =
         detectSession(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"), std::getenv("DISPLAY"));

@@ -9,7 +9,7 @@ namespace pb::desktop {
 
 // The desktop this process runs on, chosen once per start: each service from
 // the first backend built in that answers (X11 where a display answers; AT-SPI
-// accessibility and the X11 keyboard once they land), the headless backend for
+// accessibility where its bus answers; the X11 keyboard once it lands), the headless backend for
 // the rest. The choice and its reasons go to the diagnostics log.
 class Desktop {
 public:

@@ -88,7 +88,6 @@ TEST(UrlTest, RefusesMalformedText) {
     const std::string malformed[] = {
         "https://claude.ai/ new",
         "ht tp://claude.ai/",
-        "https://claude.ai/%zz",
         "https://claude.ai:44a/",
         "https://claude.ai:99999999999/",
         "https://[::1/",
@@ -99,6 +98,48 @@ TEST(UrlTest, RefusesMalformedText) {
         "1https://claude.ai/",
     };
     for (const auto& text : malformed) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Url::parse(text), std::nullopt);
+    }
+}
+
+// Browsers report addresses verbatim, with characters left unescaped in path,
+// query and fragment that the generic syntax does not allow there; the parts
+// that decide trust stay strict.
+TEST(UrlTest, TakesBrowserReportedAddressesAsGiven) {
+    const struct {
+        const char* address;
+        std::optional<Assistant> expected;
+    } rows[] = {
+        {"https://chatgpt.com/?q=[a]", A::chatGPT},
+        {"https://claude.ai/new?q={x}", A::claude},
+        {"https://claude.ai/new#a#b", A::claude},
+        {"https://chatgpt.com/c/x|y", A::chatGPT},
+        {"https://gemini.google.com/app?q=a^b`c\\d\"e<f>", A::gemini},
+        {"https://claude.ai/%zz?p=100%#%", A::claude},
+        {"https://claude.ai/new?next=https://x@evil.example/#@evil.example", A::claude},
+        // Trust is decided as strictly as before.
+        {"https://evil.example/#@claude.ai", std::nullopt},
+        {"https://evil.example?@claude.ai/", std::nullopt},
+        {"https://user@claude.ai/new?q={x}", std::nullopt},
+        {"https://claude.ai:8443/new#a#b", std::nullopt},
+        {"http://chatgpt.com/c/x|y", std::nullopt},
+        {"https://claude.ai.evil.example/new?q=[a]", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.address);
+        auto url = Url::parse(row.address);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url->text(), row.address) << "kept as reported";
+        EXPECT_EQ(webAssistant(*url), row.expected);
+    }
+    // Where the host is decided, the characters stay refused.
+    const std::string refused[] = {
+        "https://claude.ai{x}/new",         "https://evil.example\\@claude.ai/", "https://cla|ude.ai/",
+        "https://[claude.ai]/",             "https://claude.ai:4{43}/",          "https://us{er@claude.ai/",
+        "https://claude.ai/a b",            "https://claude.ai/\xe2\x82\xac",     "https://claude.ai/#\x7f",
+    };
+    for (const auto& text : refused) {
         SCOPED_TRACE(text);
         EXPECT_EQ(Url::parse(text), std::nullopt);
     }

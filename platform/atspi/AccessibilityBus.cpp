@@ -1,0 +1,108 @@
+#include "platform/atspi/AccessibilityBus.h"
+
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace pb::atspi {
+namespace {
+
+constexpr const char* launcherName = "org.a11y.Bus";
+constexpr const char* launcherPath = "/org/a11y/bus";
+constexpr const char* statusInterface = "org.a11y.Status";
+
+// GLib would try to launch a session bus where none is configured.
+std::optional<std::string> sessionBusAddress() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return address;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        const std::string socket = std::string(runtime) + "/bus";
+        std::error_code error;
+        if (std::filesystem::is_socket(socket, error)) return "unix:path=" + socket;
+    }
+    return std::nullopt;
+}
+
+GObjectPtr<GDBusConnection> busConnection(const std::string& address, std::string& failure) {
+    ErrorSlot error;
+    GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error.out()));
+    if (!connection) failure = error.message();
+    // A bus that goes away must not take the process with it.
+    if (connection) g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+    return connection;
+}
+
+}  // namespace
+
+std::variant<std::unique_ptr<AccessibilityBus>, std::string> AccessibilityBus::connect(
+    std::chrono::milliseconds timeout) {
+    const auto address = sessionBusAddress();
+    if (!address) return std::string("no session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
+    std::unique_ptr<AccessibilityBus> bus(new AccessibilityBus());
+    bus->timeoutMs_ = static_cast<int>(timeout.count());
+    std::string failure;
+    bus->session_ = busConnection(*address, failure);
+    if (!bus->session_) return "the session bus did not answer: " + failure;
+
+    // The launcher is started on demand; give it longer than a status query.
+    ErrorSlot error;
+    GVariantPtr reply(g_dbus_connection_call_sync(bus->session_.get(), launcherName, launcherPath, launcherName,
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
+    if (!reply) return "the accessibility bus launcher did not answer: " + error.message();
+    const gchar* accessibilityAddress = nullptr;
+    g_variant_get(reply.get(), "(&s)", &accessibilityAddress);
+    if (!accessibilityAddress || !*accessibilityAddress) return std::string("the accessibility bus has no address");
+    bus->address_ = accessibilityAddress;
+    bus->accessibility_ = busConnection(bus->address_, failure);
+    if (!bus->accessibility_) return "the accessibility bus did not answer: " + failure;
+    return bus;
+}
+
+std::optional<bool> AccessibilityBus::isEnabled() {
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        session_.get(), launcherName, launcherPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", statusInterface, "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+        timeoutMs_, nullptr, nullptr));
+    if (!reply) return std::nullopt;
+    GVariantPtr value;
+    {
+        GVariant* inner = nullptr;
+        g_variant_get(reply.get(), "(v)", &inner);
+        value.reset(inner);
+    }
+    if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN)) return std::nullopt;
+    return g_variant_get_boolean(value.get()) != FALSE;
+}
+
+bool AccessibilityBus::enable() {
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        session_.get(), launcherName, launcherPath, "org.freedesktop.DBus.Properties", "Set",
+        g_variant_new("(ssv)", statusInterface, "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, timeoutMs_, nullptr, nullptr));
+    return reply != nullptr;
+}
+
+std::optional<std::uint64_t> AccessibilityBus::states(const std::string& busName, const std::string& path,
+                                                     int timeoutMs) {
+    if (!accessibility_ || busName.empty() || path.empty() || timeoutMs <= 0) return std::nullopt;
+    GVariantPtr reply(g_dbus_connection_call_sync(accessibility_.get(), busName.c_str(), path.c_str(),
+                                                  "org.a11y.atspi.Accessible", "GetState", nullptr,
+                                                  G_VARIANT_TYPE("(au)"), G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr,
+                                                  nullptr));
+    if (!reply) return std::nullopt;
+    GVariantPtr words(g_variant_get_child_value(reply.get(), 0));
+    gsize count = 0;
+    const auto* bits = static_cast<const guint32*>(g_variant_get_fixed_array(words.get(), &count, sizeof(guint32)));
+    std::uint64_t states = 0;
+    for (gsize word = 0; word < count && word < 2; ++word) states |= static_cast<std::uint64_t>(bits[word]) << (32 * word);
+    return states;
+}
+
+bool AccessibilityBus::answers() { return accessibility_ && !g_dbus_connection_is_closed(accessibility_.get()); }
+
+}  // namespace pb::atspi

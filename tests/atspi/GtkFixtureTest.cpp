@@ -1,0 +1,196 @@
+// The AT-SPI backend against a GTK application of ours, through the logic
+// that reads it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+
+#include "destination/AXAttribute.h"
+#include "destination/FocusComposer.h"
+#include "destination/PasteDestination.h"
+#include "platform/AccessibilityNames.h"
+#include "tests/atspi/CountingAccessibility.h"
+#include "tests/atspi/FixtureProcess.h"
+#include "tests/atspi/TestDesktop.h"
+
+namespace pb::atspi::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace name = ax::attribute;
+
+std::optional<FixtureProcess> startGtkFixture() {
+    auto app = FixtureProcess::start({"/usr/bin/python3", PB_GTK_FIXTURE}, {"NO_AT_BRIDGE=0"});
+    if (app && !app->waitFor("ready", 30s)) return std::nullopt;
+    return app;
+}
+
+std::optional<PasteDestination> lookUp(Accessibility& accessibility, pid_t pid) {
+    return focusedPasteDestination(accessibility, pid, PasteApplication::desktop(Assistant::chatGPT), true);
+}
+
+// The first element under `root`, breadth first, whose title is `title`.
+Element findByTitle(Accessibility& accessibility, const Element& root, std::string_view title) {
+    std::deque<Element> queue{root};
+    for (int examined = 0; !queue.empty() && examined < 500; ++examined) {
+        Element element = queue.front();
+        queue.pop_front();
+        if (axText(axAttribute(accessibility, element, name::title)) == title) return element;
+        if (auto children = axElementList(axAttribute(accessibility, element, name::children)))
+            queue.insert(queue.end(), children->begin(), children->end());
+    }
+    return nullptr;
+}
+
+class GtkFixtureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PB_REQUIRE_DESKTOP(desktop);
+        accessibility = desktop;
+        ASSERT_TRUE(accessibility->isProcessTrusted()) << "the runner switches accessibility on";
+        auto started = startGtkFixture();
+        ASSERT_TRUE(started) << "the GTK fixture did not start";
+        app.emplace(std::move(*started));
+        // It joins the bus on its own time.
+        ASSERT_TRUE(eventually([&] { return lookUp(*accessibility, app->pid()).has_value(); }, 20s));
+    }
+
+    Element window() {
+        const Element application = accessibility->applicationElement(app->pid());
+        return axElement(axAttribute(*accessibility, application, name::focusedWindow));
+    }
+
+    AtspiAccessibility* accessibility = nullptr;
+    std::optional<FixtureProcess> app;
+};
+
+TEST_F(GtkFixtureTest, SnapshotsTheFocusedComposerWithinTheDesktopReadBudget) {
+    CountingAccessibility counting(*accessibility);
+    const auto destination = lookUp(counting, app->pid());
+    ASSERT_TRUE(destination);
+    EXPECT_LE(counting.reads.load(), 11);
+    EXPECT_EQ(destination->pid, app->pid());
+    EXPECT_EQ(destination->assistant, Assistant::chatGPT);
+    EXPECT_EQ(destination->composer.role, ax::role::textArea);
+    EXPECT_EQ(destination->composer.identifiers, std::vector<std::string>{"codex-composer"});
+    EXPECT_EQ(destination->composer.labels, (std::vector<std::string>{"Message composer", "Ask Codex"}));
+    EXPECT_TRUE(destination->composer.classes.empty());
+    EXPECT_FALSE(destination->webArea);
+    EXPECT_FALSE(destination->url);
+    EXPECT_EQ(axText(axAttribute(*accessibility, destination->window, name::role)), ax::role::window);
+    EXPECT_EQ(axText(axAttribute(*accessibility, destination->window, name::title)), "Fixture");
+
+    // A second look-up finds the same objects behind fresh handles.
+    const auto again = lookUp(*accessibility, app->pid());
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->focused, destination->focused);
+    EXPECT_TRUE(sameElement(again->focused, destination->focused));
+    EXPECT_TRUE(again->matches(*destination));
+}
+
+TEST_F(GtkFixtureTest, ReadsEachWidgetsAttributes) {
+    const Element frame = window();
+    ASSERT_TRUE(frame);
+    const struct {
+        const char* title;
+        std::string_view role;
+        std::optional<std::string> identifier;
+        std::optional<std::string> placeholder;
+        bool enabled;
+        bool focusable;
+    } rows[] = {
+        {"Ask Codex", ax::role::textArea, "codex-composer", std::nullopt, true, true},
+        {"Search", ax::role::textField, std::nullopt, "Search chats", true, true},
+        // GTK keeps an insensitive widget focusable; only the enabled state tells.
+        {"Archived notes", ax::role::textArea, "archived", std::nullopt, false, true},
+        {"Send", ax::role::button, std::nullopt, std::nullopt, true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        const Element element = findByTitle(*accessibility, frame, row.title);
+        ASSERT_TRUE(element);
+        EXPECT_EQ(axText(axAttribute(*accessibility, element, name::role)), row.role);
+        EXPECT_EQ(axText(axAttribute(*accessibility, element, name::identifier)), row.identifier);
+        EXPECT_EQ(axText(axAttribute(*accessibility, element, name::domIdentifier)), std::nullopt);
+        EXPECT_EQ(axText(axAttribute(*accessibility, element, name::placeholder)), row.placeholder);
+        EXPECT_EQ(axBoolean(axAttribute(*accessibility, element, name::enabled)), row.enabled);
+        EXPECT_EQ(accessibility->isAttributeSettable(element, name::focused), row.focusable);
+        EXPECT_EQ(axAttribute(*accessibility, element, name::url), std::nullopt) << "not a web area";
+        EXPECT_EQ(axAttribute(*accessibility, element, name::help), std::nullopt);
+    }
+}
+
+TEST_F(GtkFixtureTest, WalksUpThroughTheGroupsToTheWindowAndTheApplication) {
+    const auto destination = lookUp(*accessibility, app->pid());
+    ASSERT_TRUE(destination);
+    std::vector<std::string> roles;
+    Element element = destination->focused;
+    Element last;
+    for (int step = 0; element && step < 20; ++step) {
+        roles.push_back(axText(axAttribute(*accessibility, element, name::role)).value_or("?"));
+        last = element;
+        element = axElement(axAttribute(*accessibility, element, name::parent));
+    }
+    // Text view, box, frame, box, window, application; nothing above.
+    ASSERT_GE(roles.size(), 5u);
+    EXPECT_EQ(roles.front(), ax::role::textArea);
+    EXPECT_GE(std::count(roles.begin(), roles.end(), std::string(ax::role::group)), 2);
+    EXPECT_EQ(roles[roles.size() - 2], ax::role::window);
+    EXPECT_TRUE(sameElement(last, accessibility->applicationElement(app->pid())));
+    // And down again: the window is among the application's children.
+    auto windows = axElementList(axAttribute(*accessibility, last, name::children));
+    ASSERT_TRUE(windows);
+    EXPECT_TRUE(std::any_of(windows->begin(), windows->end(),
+                            [&](const Element& w) { return sameElement(w, destination->window); }));
+}
+
+TEST_F(GtkFixtureTest, TheSearchEntryIsNoComposer) {
+    ASSERT_TRUE(app->send("focus search"));
+    ASSERT_TRUE(app->waitFor("focused search", 10s));
+    const Element application = accessibility->applicationElement(app->pid());
+    ASSERT_TRUE(eventually(
+        [&] {
+            const Element focused = axElement(axAttribute(*accessibility, application, name::focusedElement));
+            return axText(axAttribute(*accessibility, focused, name::title)) == "Search";
+        },
+        5s));
+    EXPECT_FALSE(lookUp(*accessibility, app->pid()));
+}
+
+TEST_F(GtkFixtureTest, FocusComposerPicksAndFocusesTheComposer) {
+    ASSERT_TRUE(app->send("focus notes"));
+    ASSERT_TRUE(app->waitFor("focused notes", 10s));
+    WallClock clock;
+    EXPECT_TRUE(focusComposer(*accessibility, clock, app->pid()));
+    const auto destination = lookUp(*accessibility, app->pid());
+    ASSERT_TRUE(destination);
+    EXPECT_EQ(destination->composer.identifiers, std::vector<std::string>{"codex-composer"});
+    EXPECT_EQ(axBoolean(axAttribute(*accessibility, destination->focused, name::focused)), true);
+}
+
+TEST_F(GtkFixtureTest, AnApplicationThatStopsAnsweringCostsOnlyTheTimeOuts) {
+    auto other = startGtkFixture();
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(eventually([&] { return lookUp(*accessibility, other->pid()).has_value(); }, 20s));
+
+    ASSERT_TRUE(app->send("hang"));
+    ASSERT_TRUE(app->waitFor("hanging", 10s));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(lookUp(*accessibility, app->pid()));
+    const auto lookUpTook = std::chrono::steady_clock::now() - start;
+    // At most every read of a desktop look-up, each bounded by 0.15 s.
+    EXPECT_LT(lookUpTook, 11 * 150ms);
+
+    WallClock clock;
+    const auto focusStart = std::chrono::steady_clock::now();
+    EXPECT_FALSE(focusComposer(*accessibility, clock, app->pid()));
+    // Its search deadline, plus one request's 0.3 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - focusStart, 2800ms);
+
+    // Everything else goes on.
+    EXPECT_TRUE(lookUp(*accessibility, other->pid()));
+    EXPECT_TRUE(accessibility->isProcessTrusted());
+}
+
+}  // namespace
+}  // namespace pb::atspi::test

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs the AT-SPI suite on a private test desktop: its own X display, session
+# bus (accessibility switched on before any application starts) and window manager.
+#   tests/atspi/run.sh [BUILD_DIR] [gtest arguments...]   (default build/dbg)
+#   tests/atspi/run.sh BUILD_DIR --bench                  the look-up benchmark instead
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${1:-$here/../../build/dbg}"
+shift || true
+binary="$build/tests/atspi/atspi_tests"
+if [ ! -x "$binary" ]; then
+  echo "atspi_tests not built in $build (PB_ATSPI off, or libatspi missing)" >&2
+  exit 1
+fi
+for tool in xvfb-run dbus-run-session dbus-send openbox; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup.sh" >&2; exit 1; }
+done
+[ "${PB_ATSPI_INSIDE:-}" = 1 ] || {
+  unset DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
+  exec env PB_ATSPI_INSIDE=1 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" \
+    dbus-run-session -- bash "$0" "$build" "$@"
+}
+unset NO_AT_BRIDGE GTK_MODULES
+# Only for sanitizer builds; see the file.
+export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
+  string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+trap 'kill $wm 2>/dev/null || true' EXIT
+# The window manager is up once it owns the screen's selection.
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+if [ "${1:-}" = --bench ]; then
+  "$build/bench/atspi_bench"
+else
+  "$binary" --gtest_brief=1 "$@"
+fi
