@@ -360,7 +360,6 @@ def stops_on_tab_switch(s):
     bridge, mark, records, before, _ = interrupted(s, lambda bridge: xdotool("key", "ctrl+Page_Up"), two_tabs=True)
     check(outcome(bridge, mark) == {"type": "error", "message": STOPPED}, f"outcome {bridge.outcomes(mark)}")
     check(clipboard_snapshot() == before, "the copied item is not back")
-    xdotool("key", "ctrl+Page_Down", "ctrl+w")
 
 
 @story("The user's Ctrl+V while a stage is on the clipboard is dropped")
