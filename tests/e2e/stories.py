@@ -557,6 +557,8 @@ def measure(s, rounds):
         pastes = s.recorder().wait_pastes(records, 4, 10)
         first.append(pastes[0]["at"] - pressed * 1000)
         done.append((arrived - pressed) * 1000)
+        bridge.send({"type": "disarm"})
+        bridge.round_trip()
         bridge.quit()
     print(f"Ctrl+V to the first stage in the page: median {statistics.median(first):.0f} ms "
           f"(min {min(first):.0f}, max {max(first):.0f}, n={rounds})")
