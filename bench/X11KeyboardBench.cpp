@@ -25,6 +25,7 @@
 #include "platform/x11/X11EventTaps.h"
 #include "platform/x11/X11Tap.h"
 #include "platform/x11/XConnection.h"
+#include "tests/support/MainThread.h"
 
 namespace {
 
@@ -32,26 +33,7 @@ using namespace pb;
 using namespace pb::x11;
 using Micro = std::chrono::duration<double, std::micro>;
 
-class MainThread {
-public:
-    MainThread() : thread_([this] { scheduler.run(); }) {}
-    ~MainThread() {
-        scheduler.stop();
-        thread_.join();
-    }
-    void run(const std::function<void()>& task) {
-        std::promise<void> done;
-        scheduler.postToMain([&] {
-            task();
-            done.set_value();
-        });
-        done.get_future().wait();
-    }
-    AsioScheduler scheduler;
-
-private:
-    std::thread thread_;
-};
+using testing_support::MainThread;
 
 // A tap as the logic keeps it: created, attached, enabled, asked for what it must see.
 struct Tap {

@@ -14,6 +14,7 @@
 #include "platform/x11/X11Pasteboard.h"
 #include "tests/support/TempFiles.h"
 #include "tests/support/TinyPng.h"
+#include "tests/support/MainThread.h"
 #include "tests/x11/KeyboardWorld.h"
 
 namespace pb::x11::test {
@@ -107,21 +108,11 @@ TEST_F(X11BridgeKeyboardTest, ASwallowedCtrlVComesBackAsOneSynthesizedPaste) {
 
 TEST_F(X11BridgeKeyboardTest, TypingGoesOnWhileTheMainThreadIsBlocked) {
     armWithMarkerOnTheClipboard();
-    std::mutex blockMutex;
-    std::condition_variable released;
-    bool free = false;
-    world->postToMain([&] {
-        std::unique_lock lock(blockMutex);
-        released.wait(lock, [&] { return free; });
-    });
+    testing_support::MainThreadBlock blocked(world->main());
     world->user({"key", "ctrl+v"});
     world->user({"type", "abc"});
     const auto received = world->settle();
-    {
-        std::lock_guard lock(blockMutex);
-        free = true;
-    }
-    released.notify_all();
+    blocked.release();
     std::vector<std::uint32_t> presses;
     for (const auto& r : received)
         if (r.press && !(r.keysym >= XK_Shift_L && r.keysym <= XK_Hyper_R)) presses.push_back(r.keysym);

@@ -13,6 +13,7 @@
 #include "platform/x11/X11EventTaps.h"
 #include "platform/x11/X11Tap.h"
 #include "platform/x11/XConnection.h"
+#include "tests/support/MainThread.h"
 #include "tests/x11/KeyboardWorld.h"
 #include "tests/x11/Process.h"
 
@@ -43,26 +44,7 @@ private:
     std::optional<Running> server_;
 };
 
-class MainThread {
-public:
-    MainThread() : thread_([this] { scheduler.run(); }) {}
-    ~MainThread() {
-        scheduler.stop();
-        thread_.join();
-    }
-    void run(const std::function<void()>& task) {
-        std::promise<void> done;
-        scheduler.postToMain([&] {
-            task();
-            done.set_value();
-        });
-        done.get_future().wait();
-    }
-    AsioScheduler scheduler;
-
-private:
-    std::thread thread_;
-};
+using testing_support::MainThread;
 
 TEST(X11ConnectionLoss, TheTapSaysItIsGoneAndNothingHangsOrCrashes) {
     if (run({"Xvfb", "-help"}).exitCode < 0) GTEST_SKIP() << "Xvfb is not installed: run scripts/setup.sh";

@@ -11,6 +11,7 @@
 #include "execution/PasteShortcut.h"
 #include "platform/x11/KeyboardMap.h"
 #include "platform/x11/X11Tap.h"
+#include "tests/support/MainThread.h"
 #include "tests/x11/KeyboardWorld.h"
 
 namespace pb::x11::test {
@@ -202,22 +203,12 @@ TEST_F(X11KeyboardTest, RepeatsAndTheReleaseOfADroppedCtrlVAreSwallowed) {
 
 TEST_F(X11KeyboardTest, ABlockedMainThreadNeverHoldsTheKeyboard) {
     interest(true, false);
-    std::mutex blockMutex;
-    std::condition_variable released;
-    bool free = false;
-    world->postToMain([&] {
-        std::unique_lock lock(blockMutex);
-        released.wait(lock, [&] { return free; });
-    });
+    testing_support::MainThreadBlock blocked(world->main());
     world->user({"key", "ctrl+v"});
     world->user({"type", "abc"});
     // All of it lands while the main thread is still blocked.
     const auto received = world->settle();
-    {
-        std::lock_guard lock(blockMutex);
-        free = true;
-    }
-    released.notify_all();
+    blocked.release();
     std::vector<std::uint32_t> presses;
     for (const auto& r : received)
         if (r.press && !(r.keysym >= XK_Shift_L && r.keysym <= XK_Hyper_R)) presses.push_back(r.keysym);
