@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/Log.h"
+#include "platform/desktop/SessionType.h"
 #include "platform/headless/HeadlessPlatform.h"
 #if PB_HAVE_X11
 #include "platform/x11/X11Desktop.h"
@@ -68,6 +69,17 @@ std::unique_ptr<Desktop> Desktop::choose() {
     }
 #endif
     (void)b;
+    const Session session =
+        detectSession(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"), std::getenv("DISPLAY"));
+    if (session.type == SessionType::wayland) {
+        // "ready" keeps meaning what it says on X11: our grab is held on the X
+        // server. Here that server is XWayland, so a Ctrl+V typed into a native
+        // Wayland window never reaches us and pastes as usual.
+        log::warn("desktop: a Wayland session (%s): key interception and the frontmost application reach XWayland "
+                  "windows only; a Ctrl+V in a native Wayland window passes untouched",
+                  session.evidence.c_str());
+        if (desktop->backend_ == "x11") desktop->reason_ += ", through XWayland";
+    }
     log::info("desktop: %s, because %s (clipboard and frontmost application: %s; accessibility: %s; keyboard: %s)",
               desktop->backend_.c_str(), desktop->reason_.c_str(), desktop->backend_.c_str(), accessibility.c_str(),
               keyboard.c_str());
