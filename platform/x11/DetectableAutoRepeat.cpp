@@ -1,9 +1,16 @@
 #include "platform/x11/DetectableAutoRepeat.h"
 
 // xkb.h names a field `explicit`, which C++ reserves: rename it while reading the header.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wkeyword-macro"
+#endif
 #define explicit explicit_
 #include <xcb/xkb.h>
 #undef explicit
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 #include "platform/x11/XConnection.h"
 
