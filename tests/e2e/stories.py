@@ -429,9 +429,13 @@ def copyq_history(s):
         bundle = s.bundle(shots, NOTES)
         s.chromium().open("https://claude.ai/new")
         bridge = s.armed(bundle)
-        # Its monitor starts a while after it answers: the user's copy is in once it shows.
-        wait_until(lambda: any(text == NOTES for text, _ in copyq.rows()) or write_clipboard(s.binary, bundle), 30,
-                   "CopyQ recording the user's copy")
+        # Its monitor starts a while after it answers and only sees changes: copy again until it shows.
+        try:
+            wait_until(lambda: any(text == NOTES for text, _ in copyq.rows()) or write_clipboard(s.binary, bundle),
+                       30, "CopyQ recording the user's copy")
+        except Failure as failure:
+            raise Skip(f"the clipboard manager never recorded a plain copy, so it cannot judge the stages ({failure})")
+        before = copyq.rows()
         mark, records = press(s, bridge)
         check(outcome(bridge, mark) == {"type": "pasted", "count": 2}, f"outcome {bridge.outcomes(mark)}")
         # A later copy marks the point where CopyQ has seen every stage.
@@ -441,7 +445,7 @@ def copyq_history(s):
         # The notes stage has the user's copy's text, so CopyQ would fold the two into one row; the
         # screenshots would each add one (tests/x11/ClipboardHistoryTest.cpp tells text stages apart).
         users = [row for row in rows if row[0] == NOTES]
-        stages = [row for row in rows if row[0] not in (NOTES, "a later copy")]
+        stages = [row for row in rows if row not in before and row[0] not in (NOTES, "a later copy")]
         check(len(users) == 1, f"the user's copy is not in the history once: {rows}")
         check(stages == [], f"stages in the history: {stages}")
     finally:
