@@ -77,4 +77,13 @@ private:
 
 inline constexpr std::uint32_t keysymV = 0x76;
 
+// The keysyms of the presses among `received`, modifier keys left out: what was typed, in order.
+inline std::vector<std::uint32_t> typedKeys(const std::vector<Received>& received) {
+    constexpr std::uint32_t firstModifier = 0xffe1, lastModifier = 0xffee;  // XK_Shift_L .. XK_Hyper_R
+    std::vector<std::uint32_t> keys;
+    for (const auto& r : received)
+        if (r.press && !(r.keysym >= firstModifier && r.keysym <= lastModifier)) keys.push_back(r.keysym);
+    return keys;
+}
+
 }  // namespace pb::x11::test

@@ -113,10 +113,7 @@ TEST_F(X11BridgeKeyboardTest, TypingGoesOnWhileTheMainThreadIsBlocked) {
     world->user({"type", "abc"});
     const auto received = world->settle();
     blocked.release();
-    std::vector<std::uint32_t> presses;
-    for (const auto& r : received)
-        if (r.press && !(r.keysym >= XK_Shift_L && r.keysym <= XK_Hyper_R)) presses.push_back(r.keysym);
-    EXPECT_EQ(presses, (std::vector<std::uint32_t>{XK_v, XK_a, XK_b, XK_c}));
+    EXPECT_EQ(typedKeys(received), (std::vector<std::uint32_t>{XK_v, XK_a, XK_b, XK_c}));
 }
 
 }  // namespace

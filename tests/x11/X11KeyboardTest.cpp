@@ -209,10 +209,7 @@ TEST_F(X11KeyboardTest, ABlockedMainThreadNeverHoldsTheKeyboard) {
     // All of it lands while the main thread is still blocked.
     const auto received = world->settle();
     blocked.release();
-    std::vector<std::uint32_t> presses;
-    for (const auto& r : received)
-        if (r.press && !(r.keysym >= XK_Shift_L && r.keysym <= XK_Hyper_R)) presses.push_back(r.keysym);
-    EXPECT_EQ(presses, (std::vector<std::uint32_t>{XK_v, XK_a, XK_b, XK_c}));
+    EXPECT_EQ(typedKeys(received), (std::vector<std::uint32_t>{XK_v, XK_a, XK_b, XK_c}));
     EXPECT_NE(vPresses(received).front() & XCB_MOD_MASK_CONTROL, 0);
     // Passed at the deadline, the key was never the logic's to decide.
     EXPECT_EQ(count(seenByLogic(), event_type::keyDown, Key::v), 0u);
