@@ -20,21 +20,9 @@ done
   exec env PB_ATSPI_INSIDE=1 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" \
     dbus-run-session -- bash "$0" "$build" "$@"
 }
-unset NO_AT_BRIDGE GTK_MODULES
 # Only for sanitizer builds; see the file.
 export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
-  string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
-trap 'kill $wm 2>/dev/null || true' EXIT
-# The window manager is up once it owns the screen's selection.
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
 if [ "${1:-}" = --bench ]; then
-  "$build/bench/atspi_bench"
-else
-  "$binary" --gtest_brief=1 "$@"
+  exec bash "$here/../desktop/session.sh" "$build/bench/atspi_bench"
 fi
+exec bash "$here/../desktop/session.sh" "$binary" --gtest_brief=1 "$@"

@@ -6,6 +6,7 @@ Everything waits on a condition (a protocol line, a page record, a log line)
 with a generous limit; a slow machine makes a story slower, never wrong.
 """
 import http.server
+import importlib.util
 import json
 import os
 import pathlib
@@ -239,14 +240,15 @@ def write_clipboard(binary, bundle):
 
 # --- the recording fixture server -------------------------------------------
 
-HOSTS = {
-    "claude.ai": "claude.html",
-    "chatgpt.com": "chatgpt.html",
-    "chat.openai.com": "chatgpt.html",
-    "gemini.google.com": "gemini.html",
-    # Not an assistant's origin, with a composer that would pass for Claude's.
-    "example.net": "claude.html",
-}
+def _fixture_hosts():
+    """The page each host gets, as the shared fixture server serves them."""
+    spec = importlib.util.spec_from_file_location("fixture_server", FIXTURE / "server.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.HOSTS
+
+
+HOSTS = _fixture_hosts()
 
 
 class Recorder:

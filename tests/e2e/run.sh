@@ -31,14 +31,4 @@ if [ "$PB_E2E_STAGE" = desktop ]; then
     dbus-run-session -- bash "$0" "$build" "$@"
 fi
 
-unset NO_AT_BRIDGE GTK_MODULES
-dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
-  string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
-trap 'kill $wm 2>/dev/null || true' EXIT
-for _ in $(seq 200); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
-/usr/bin/python3 "$here/stories.py" "$binary" "$@"
+exec bash "$here/../desktop/session.sh" /usr/bin/python3 "$here/stories.py" "$binary" "$@"
