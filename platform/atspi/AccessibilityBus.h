@@ -32,6 +32,7 @@ public:
     // the applications' events, which may come after their answers).
     std::optional<std::uint64_t> states(const std::string& busName, const std::string& path, int timeoutMs);
     const std::string& address() const { return address_; }
+    GDBusConnection* connection() const { return accessibility_.get(); }
 
 private:
     AccessibilityBus() = default;

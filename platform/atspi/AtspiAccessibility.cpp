@@ -16,6 +16,7 @@
 #include "platform/AccessibilityNames.h"
 #include "platform/Log.h"
 #include "platform/atspi/AccessibilityBus.h"
+#include "platform/atspi/TreeSwitch.h"
 #include "platform/atspi/AtspiRoles.h"
 #include "platform/atspi/AtspiWorker.h"
 #include "platform/atspi/GLibHandles.h"
@@ -284,6 +285,7 @@ struct AtspiAccessibility::Session {
     std::unordered_map<ProcessId, Object> applications;
     // Applications whose whole tree has been switched on (by bus name).
     std::set<std::string> switchedOn;
+    std::unique_ptr<TreeSwitch> treeSwitch;
 
     Element wrap(Object object, const std::shared_ptr<Timeout>& timeout) const {
         if (!object) return nullptr;
@@ -451,6 +453,7 @@ AtspiAccessibility::AtspiAccessibility(std::unique_ptr<AccessibilityBus> bus, st
     : bus_(std::move(bus)), worker_(std::move(worker)), session_(std::make_unique<Session>()) {
     session_->worker = worker_;
     session_->bus = bus_.get();
+    worker_->call([this] { session_->treeSwitch = std::make_unique<TreeSwitch>(bus_->connection()); });
 }
 
 AtspiAccessibility::~AtspiAccessibility() {

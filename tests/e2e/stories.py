@@ -124,9 +124,9 @@ class Session:
         self.bridges.append(bridge)
         return bridge
 
-    def armed(self, bundle):
+    def armed(self, bundle, bridge=None):
         """The host's copy and arm, done once the bridge watches the shortcut."""
-        bridge = self.bridge()
+        bridge = bridge or self.bridge()
         write_clipboard(self.binary, bundle)
         offset = bridge.log_offset()
         bridge.send({"type": "arm", "bundle": bundle})
@@ -177,12 +177,12 @@ def outcome(bridge, mark, timeout=30):
 
 # --- pastes that go through ---------------------------------------------------
 
-def staged_into_claude(s, browser, sizes, colours):
+def staged_into_claude(s, browser, sizes, colours, bridge=None):
     shots = [s.shot(w, h, c) for (w, h), c in zip(sizes, colours)]
     bundle = s.bundle(shots, NOTES)
     ready = browser.open("https://claude.ai/new")
     check("ProseMirror" in ready["active"]["class"], f"the composer has no focus: {ready['active']}")
-    bridge = s.armed(bundle)
+    bridge = s.armed(bundle, bridge)
     before = clipboard_snapshot()
     mark, records = press(s, bridge)
     result = outcome(bridge, mark)
@@ -201,13 +201,12 @@ def staged_into_claude(s, browser, sizes, colours):
     return bridge
 
 
-@story("Chromium just started: the first Ctrl+V in Claude's composer is staged",
-       known_fault="the look-up that switches Chromium's tree on often finds no composer yet, "
-                   "so the first Ctrl+V is handed on unstaged")
+@story("Chromium started after the bridge: the first Ctrl+V in Claude's composer is staged")
 def first_paste_in_fresh_chromium(s):
+    bridge = s.bridge()
     browser = start_chromium(s.recorder(), s._certs, s.work / "chromium-fresh")
     try:
-        staged_into_claude(s, browser, [(300, 200)], [ORANGE])
+        staged_into_claude(s, browser, [(300, 200)], [ORANGE], bridge)
     finally:
         browser.stop()
 
