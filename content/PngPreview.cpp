@@ -13,6 +13,7 @@
 #include "content/PngRowReader.h"
 #include "content/PngWriter.h"
 #include "content/PreviewLayout.h"
+#include "platform/HugePages.h"
 
 namespace pb {
 
@@ -67,7 +68,9 @@ std::optional<Bytes> combine(const std::vector<Bytes>& images) {
     const std::size_t stride = static_cast<std::size_t>(layout->canvas.width) * rgbBytes;
     // Only what no image covers is painted white: the gaps and the margins
     // beside narrower images. The rest is written once, by the reduction.
-    const auto canvas = std::make_unique_for_overwrite<std::uint8_t[]>(stride * static_cast<std::size_t>(layout->canvas.height));
+    const std::size_t canvasBytes = stride * static_cast<std::size_t>(layout->canvas.height);
+    const auto canvas = std::make_unique_for_overwrite<std::uint8_t[]>(canvasBytes);
+    adviseHugePages(canvas.get(), canvasBytes);
     paintBackground(*layout, canvas.get(), stride);
 
     // Largest first, so that the two workers finish close together.

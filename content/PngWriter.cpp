@@ -8,12 +8,14 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "content/PngRowFilter.h"
+#include "platform/HugePages.h"
 
 namespace pb {
 
@@ -38,20 +40,33 @@ struct Band {
     std::int64_t first = 0;
     std::int64_t end = 0;
     bool last = false;
+    // Sized ahead and filled up to `used`: growing it batch by batch would
+    // zero-fill and fault in every page several times over.
     std::vector<std::uint8_t> deflated;
+    std::size_t used = 0;
     std::uint32_t adler = 1;
     std::size_t filteredBytes = 0;
     bool ok = false;
 };
 
-bool runDeflate(isal_zstream& stream, std::vector<std::uint8_t>& out) {
+void makeRoom(Band& band, std::size_t bytes) {
+    if (band.deflated.size() - band.used >= bytes) return;
+    std::vector<std::uint8_t> larger;
+    larger.reserve(std::max(band.deflated.size() * 2, band.used + bytes));
+    adviseHugePages(larger.data(), larger.capacity());
+    larger.resize(larger.capacity());
+    std::memcpy(larger.data(), band.deflated.data(), band.used);
+    band.deflated.swap(larger);
+}
+
+bool runDeflate(isal_zstream& stream, Band& band) {
     do {
-        const std::size_t used = out.size();
-        out.resize(used + outStep);
-        stream.next_out = out.data() + used;
-        stream.avail_out = static_cast<std::uint32_t>(outStep);
+        makeRoom(band, outStep);
+        const std::size_t room = std::min<std::size_t>(band.deflated.size() - band.used, UINT32_MAX);
+        stream.next_out = band.deflated.data() + band.used;
+        stream.avail_out = static_cast<std::uint32_t>(room);
         if (isal_deflate(&stream) != COMP_OK) return false;
-        out.resize(used + outStep - stream.avail_out);
+        band.used += room - stream.avail_out;
     } while (stream.avail_in > 0 || stream.avail_out == 0);
     return true;
 }
@@ -66,7 +81,7 @@ void compressBand(const std::uint8_t* pixels, std::size_t stride, std::int64_t w
     stream.level = deflateLevel;
     stream.level_buf = levelBuf.data();
     stream.level_buf_size = static_cast<std::uint32_t>(levelBuf.size());
-    band.deflated.reserve(static_cast<std::size_t>(band.end - band.first) * rowBytes / 4 + outStep);
+    makeRoom(band, static_cast<std::size_t>(band.end - band.first) * rowBytes / 4 + outStep);
     for (std::int64_t y = band.first; y < band.end;) {
         const std::int64_t batchEnd = std::min<std::int64_t>(y + static_cast<std::int64_t>(rowsPerBatch), band.end);
         std::uint8_t* out = filtered.data();
@@ -82,7 +97,7 @@ void compressBand(const std::uint8_t* pixels, std::size_t stride, std::int64_t w
         const bool batchIsLast = y == band.end;
         stream.end_of_stream = batchIsLast && band.last ? 1 : 0;
         stream.flush = batchIsLast && !band.last ? FULL_FLUSH : NO_FLUSH;
-        if (!runDeflate(stream, band.deflated)) return;
+        if (!runDeflate(stream, band)) return;
     }
     band.ok = !band.last || stream.internal_state.state == ZSTATE_END;
 }
@@ -111,10 +126,11 @@ std::vector<std::uint8_t> assemble(std::int64_t width, std::int64_t height, std:
     std::size_t deflated = 0;
     for (std::size_t i = 0; i < bands.size(); ++i) {
         if (i > 0) adler = static_cast<std::uint32_t>(adler32_combine(adler, bands[i].adler, static_cast<z_off_t>(bands[i].filteredBytes)));
-        deflated += bands[i].deflated.size();
+        deflated += bands[i].used;
     }
     std::vector<std::uint8_t> out;
     out.reserve(deflated + 128 + 12 * (deflated / maxChunkData + bands.size()));
+    adviseHugePages(out.data(), out.capacity());
     static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     for (const std::uint8_t b : signature) out.push_back(b);
     std::uint8_t ihdr[13] = {};
@@ -132,7 +148,7 @@ std::vector<std::uint8_t> assemble(std::int64_t width, std::int64_t height, std:
     std::uint8_t trailer[4];
     for (int i = 0; i < 4; ++i) trailer[i] = static_cast<std::uint8_t>(adler >> (24 - 8 * i));
     for (std::size_t i = 0; i < bands.size(); ++i) {
-        const std::vector<std::uint8_t>& d = bands[i].deflated;
+        const std::span<const std::uint8_t> d(bands[i].deflated.data(), bands[i].used);
         for (std::size_t at = 0; at < d.size() || (at == 0 && d.empty()); at += maxChunkData) {
             const std::size_t n = std::min(maxChunkData, d.size() - at);
             const bool first = i == 0 && at == 0;

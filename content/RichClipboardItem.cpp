@@ -10,6 +10,7 @@
 #include "content/NotesFilter.h"
 #include "content/PngPreview.h"
 #include "content/RtfDocument.h"
+#include "platform/HugePages.h"
 #include "platform/PasteboardItem.h"
 
 namespace pb {
@@ -61,6 +62,7 @@ std::string html(const std::vector<Screenshot>& shots, const std::optional<std::
 
     std::string out;
     out.reserve(size);
+    adviseHugePages(out.data(), size);
     out += htmlStart;
     for (std::size_t i = 0; i < shots.size(); ++i) {
         out += imageStart;
@@ -95,6 +97,7 @@ std::optional<std::string> richText(const std::vector<Screenshot>& shots, std::o
 
     std::string out;
     out.reserve(size);
+    adviseHugePages(out.data(), size);
     out += rtf::documentStart;
     for (std::size_t i = 0; i < shots.size(); ++i) {
         out += frames[i].before;
@@ -138,10 +141,13 @@ std::variant<PasteboardItem, ReadError> richClipboardItem(const PasteBundle& bun
     if (rich) item.setData(pasteboard_type::richText, Bytes(std::move(*rich)));
     item.setData(pasteboard_type::html, Bytes(std::move(markup)));
     if (withNotes) item.setString(pasteboard_type::plainText, bundle.text);
-    // A copy, so that no mapping outlives this call: the item may stay on the
-    // clipboard long after the host has rewritten or truncated the files.
-    if (preview)
+    // A single screenshot is its own preview, a view of its file: copied, so
+    // that no mapping outlives this call (the item may stay on the clipboard
+    // long after the host has rewritten or truncated the files).
+    if (preview && preview->viewsFile())
         item.setData(pasteboard_type::png, Bytes(std::vector<std::uint8_t>(preview->data(), preview->data() + preview->size())));
+    else if (preview)
+        item.setData(pasteboard_type::png, *preview);
     item.setString(markerType, bundle.id);
     return item;
 }

@@ -31,6 +31,8 @@ public:
     // Lets the pages of a file mapping go once they have been read; they come
     // back from the file on the next read. Does nothing for owned memory.
     void releaseResidentPages() const;
+    // A view of a file mapping: its contents change when the file does.
+    bool viewsFile() const { return fileMapping_; }
 
     friend bool operator==(const Bytes& a, const Bytes& b) { return a.view() == b.view(); }
 
