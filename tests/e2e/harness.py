@@ -138,6 +138,51 @@ class OtherCopier:
 
 # --- the bridge, as its host sees it ----------------------------------------
 
+class Records:
+    """JSON records arriving on another thread, in order, each with its arrival time."""
+
+    def __init__(self):
+        self._items = []  # (arrival time, record)
+        self._condition = threading.Condition()
+
+    def add(self, record):
+        with self._condition:
+            self._items.append((time.time(), record))
+            self._condition.notify_all()
+
+    def read_lines(self, stream, undecodable=None):
+        """Adds every JSON line of `stream` on a thread of its own; other lines go through `undecodable`."""
+        def read():
+            for raw in stream:
+                try:
+                    record = json.loads(raw)
+                except ValueError:
+                    if undecodable is None:
+                        continue
+                    record = undecodable(raw)
+                self.add(record)
+        threading.Thread(target=read, daemon=True).start()
+
+    def mark(self):
+        with self._condition:
+            return len(self._items)
+
+    def since(self, mark=0, predicate=None):
+        with self._condition:
+            picked = [record for _, record in self._items[mark:]]
+        return [record for record in picked if predicate is None or predicate(record)]
+
+    def last(self, count):
+        return self.since(max(0, self.mark() - count))
+
+    def wait(self, mark, predicate, timeout, what):
+        """The first (arrival time, record) from `mark` on that `predicate` accepts."""
+        def found():
+            with self._condition:
+                return next((item for item in self._items[mark:] if predicate(item[1])), None)
+        return wait_until(found, timeout, what)
+
+
 class Bridge:
     """One paste-bridge process: protocol lines in and out, its diagnostics log on a file."""
 
@@ -146,45 +191,24 @@ class Bridge:
         self.log_path = pathlib.Path(workdir) / f"{name}.log"
         self.stderr_path = pathlib.Path(workdir) / f"{name}.stderr"
         env = dict(os.environ, PASTE_BRIDGE_LOG="debug", PASTE_BRIDGE_LOG_FILE=str(self.log_path))
-        self.lines = []  # (arrival time, decoded line)
-        self.condition = threading.Condition()
+        self.lines = Records()
         self.proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=open(self.stderr_path, "wb"), env=env)
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for raw in self.proc.stdout:
-            arrived = time.time()
-            try:
-                line = json.loads(raw)
-            except ValueError:
-                line = {"type": "<not json>", "raw": raw.decode("utf-8", "replace")}
-            with self.condition:
-                self.lines.append((arrived, line))
-                self.condition.notify_all()
+        self.lines.read_lines(self.proc.stdout,
+                              lambda raw: {"type": "<not json>", "raw": raw.decode("utf-8", "replace")})
 
     def send(self, command):
         self.proc.stdin.write((json.dumps(command, ensure_ascii=False) + "\n").encode())
         self.proc.stdin.flush()
 
     def mark(self):
-        with self.condition:
-            return len(self.lines)
+        return self.lines.mark()
 
     def since(self, mark, kinds=None):
-        with self.condition:
-            picked = [line for _, line in self.lines[mark:]]
-        return [line for line in picked if kinds is None or line.get("type") in kinds]
+        return self.lines.since(mark, None if kinds is None else lambda line: line.get("type") in kinds)
 
     def wait_line(self, mark, predicate, timeout, what):
-        def found():
-            with self.condition:
-                for index in range(mark, len(self.lines)):
-                    if predicate(self.lines[index][1]):
-                        return self.lines[index]
-            return None
-        return wait_until(found, timeout, f"{what} from the bridge (it said {self.since(mark)})")
+        return self.lines.wait(mark, predicate, timeout, f"{what} from the bridge (it said {self.since(mark)})")
 
     def outcomes(self, mark):
         return self.since(mark, {"pasted", "error", "paste-result"})
@@ -255,8 +279,7 @@ class Recorder:
     """Serves the fixture pages with the recording script and keeps what they report."""
 
     def __init__(self, certs, port=0):
-        self.records = []
-        self.condition = threading.Condition()
+        self.records = Records()
         recorder = self
 
         class Pages(http.server.BaseHTTPRequestHandler):
@@ -280,13 +303,9 @@ class Recorder:
                 body = self.rfile.read(length)
                 self.reply(204, "text/plain", b"")
                 try:
-                    record = json.loads(body)
+                    recorder.records.add(json.loads(body))
                 except ValueError:
-                    return
-                record["received"] = time.time()
-                with recorder.condition:
-                    recorder.records.append(record)
-                    recorder.condition.notify_all()
+                    pass
 
             def reply(self, code, kind, body):
                 self.send_response(code)
@@ -313,12 +332,10 @@ class Recorder:
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def mark(self):
-        with self.condition:
-            return len(self.records)
+        return self.records.mark()
 
     def pastes(self, mark):
-        with self.condition:
-            found = [r for r in self.records[mark:] if r.get("kind") == "paste"]
+        found = self.records.since(mark, lambda r: r.get("kind") == "paste")
         return sorted(found, key=lambda r: (r["page"], r["seq"]))
 
     def wait_pastes(self, mark, count, timeout):
@@ -326,10 +343,8 @@ class Recorder:
                           f"{count} paste record(s) from the page (got {self.pastes(mark)})")
 
     def wait_ready(self, mark, page, timeout=30):
-        def found():
-            with self.condition:
-                return next((r for r in self.records[mark:] if r.get("kind") == "ready" and r["page"] == page), None)
-        return wait_until(found, timeout, f"{page} loaded")
+        return self.records.wait(mark, lambda r: r.get("kind") == "ready" and r["page"] == page, timeout,
+                                 f"{page} loaded")[1]
 
     def stop(self):
         self.server.shutdown()
@@ -460,36 +475,17 @@ class CodexApp:
     """tests/e2e/codex_app.py: a GTK window of class "Codex" (or another) that reports its pastes."""
 
     def __init__(self, window_class="Codex"):
-        self.records = []
-        self.condition = threading.Condition()
+        self.records = Records()
         env = {k: v for k, v in os.environ.items() if k not in ("NO_AT_BRIDGE", "GTK_MODULES")}
         self.proc = subprocess.Popen(["/usr/bin/python3", str(HERE / "codex_app.py"), window_class], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
-        threading.Thread(target=self._read, daemon=True).start()
-        self.wait(lambda r: r.get("kind") == "ready", 30, "the Codex stand-in ready")
+        self.records.read_lines(self.proc.stdout)
+        self.records.wait(0, lambda r: r.get("kind") == "ready", 30, "the Codex stand-in ready")
         self.window = wait_until(lambda: next(iter(windows_of_class(window_class)), None), 10,
                                  f"the {window_class} window")
 
-    def _read(self):
-        for raw in self.proc.stdout:
-            try:
-                record = json.loads(raw)
-            except ValueError:
-                continue
-            record["received"] = time.time()
-            with self.condition:
-                self.records.append(record)
-                self.condition.notify_all()
-
-    def wait(self, predicate, timeout, what):
-        def found():
-            with self.condition:
-                return next((r for r in self.records if predicate(r)), None)
-        return wait_until(found, timeout, what)
-
     def pastes(self):
-        with self.condition:
-            return [r for r in self.records if r.get("kind") == "paste"]
+        return self.records.since(0, lambda r: r.get("kind") == "paste")
 
     def stop(self):
         if self.proc.poll() is None:

@@ -536,7 +536,7 @@ def run_stories(s, only):
             for bridge in s.bridges:
                 print(f"    {bridge.log_path.name}: {bridge.log()[-2500:]}", flush=True)
             if s._recorder is not None:
-                print(f"    the pages' last records: {s._recorder.records[-4:]}", flush=True)
+                print(f"    the pages' last records: {s._recorder.records.last(4)}", flush=True)
         finally:
             for bridge in s.bridges:
                 bridge.quit()
