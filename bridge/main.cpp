@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         case pb::RunMode::selfTest:
             return runSelfCheck();
         case pb::RunMode::writeClipboard: {
-            const auto desktop = Desktop::choose();
+            const auto desktop = Desktop::choose(Desktop::Needs::clipboardOnly);
             // One line only: an over-long one fails at once, without reading it to its end.
             auto input = pb::LineReader::fromFileDescriptor(STDIN_FILENO, /*skipOverlong=*/false);
             const int status = pb::runWriteClipboard(input, desktop->pasteboard());

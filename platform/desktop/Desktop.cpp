@@ -38,7 +38,7 @@ Desktop::Desktop()
 
 Desktop::~Desktop() = default;
 
-std::unique_ptr<Desktop> Desktop::choose() {
+std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
     std::unique_ptr<Desktop> desktop(new Desktop());
     Backends& b = *desktop->backends_;
     std::string accessibility = "headless", keyboard = "headless";
@@ -60,7 +60,9 @@ std::unique_ptr<Desktop> Desktop::choose() {
 #endif
 #if PB_HAVE_ATSPI
     // On any desktop whose accessibility bus answers, X11 or Wayland.
-    if (auto opened = atspi::AtspiAccessibility::connect()) {
+    if (needs == Needs::clipboardOnly) {
+        accessibility = "headless (not needed)";
+    } else if (auto opened = atspi::AtspiAccessibility::connect()) {
         b.atspi = opened.take();
         desktop->accessibility_ = b.atspi.get();
         accessibility = "atspi";
@@ -69,6 +71,7 @@ std::unique_ptr<Desktop> Desktop::choose() {
     }
 #endif
     (void)b;
+    (void)needs;
     const Session session =
         detectSession(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"), std::getenv("DISPLAY"));
     if (session.type == SessionType::wayland) {

@@ -13,7 +13,10 @@ namespace pb::desktop {
 // the rest. The choice and its reasons go to the diagnostics log.
 class Desktop {
 public:
-    static std::unique_ptr<Desktop> choose();
+    // What the process will use: a run that only writes the clipboard does not
+    // join the accessibility bus (a thread, a D-Bus connection, round trips).
+    enum class Needs { everything, clipboardOnly };
+    static std::unique_ptr<Desktop> choose(Needs needs = Needs::everything);
     ~Desktop();
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;

@@ -125,6 +125,7 @@ class OtherCopier:
     """Another application that copies text and keeps serving it until ended."""
 
     def __init__(self, text):
+        self.started = time.monotonic()
         self.proc = subprocess.Popen(["xclip", "-selection", "clipboard", "-quiet"], stdin=subprocess.PIPE,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.proc.stdin.write(text.encode())
@@ -151,7 +152,8 @@ class Records:
             self._condition.notify_all()
 
     def read_lines(self, stream, undecodable=None):
-        """Adds every JSON line of `stream` on a thread of its own; other lines go through `undecodable`."""
+        """Adds every JSON line of `stream` on a thread of its own, which it returns; other lines go
+        through `undecodable`."""
         def read():
             for raw in stream:
                 try:
@@ -161,7 +163,9 @@ class Records:
                         continue
                     record = undecodable(raw)
                 self.add(record)
-        threading.Thread(target=read, daemon=True).start()
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        return reader
 
     def mark(self):
         with self._condition:
@@ -194,7 +198,7 @@ class Bridge:
         self.lines = Records()
         self.proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=open(self.stderr_path, "wb"), env=env)
-        self.lines.read_lines(self.proc.stdout,
+        self.reader = self.lines.read_lines(self.proc.stdout,
                               lambda raw: {"type": "<not json>", "raw": raw.decode("utf-8", "replace")})
 
     def send(self, command):

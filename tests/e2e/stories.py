@@ -391,7 +391,8 @@ class CopyQ:
     def __init__(self, home):
         self.env = dict(os.environ, HOME=str(home), QT_QPA_PLATFORM="xcb")
         pathlib.Path(home).mkdir(parents=True, exist_ok=True)
-        self.proc = subprocess.Popen(["copyq"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.log = pathlib.Path(home) / "copyq.log"
+        self.proc = subprocess.Popen(["copyq"], env=self.env, stdout=subprocess.DEVNULL, stderr=open(self.log, "wb"))
         wait_until(lambda: self.count() is not None, 30, "CopyQ answering")
 
     def ask(self, *args):
@@ -427,13 +428,28 @@ def copyq_history(s):
         shots = [s.shot(320, 200, RED), s.shot(240, 360, GREEN)]
         bundle = s.bundle(shots, NOTES)
         s.chromium().open("https://claude.ai/new")
-        bridge = s.armed(bundle)
-        # Its monitor starts a while after it answers and only sees changes: copy again until it shows.
+        # Its monitor starts a while after it answers, takes what it finds then as already seen, and
+        # records changes only: copies that differ each time show when it watches.
+        probes = []
+
+        def probe_recorded():
+            if probes and copyq.ask("read", "0") == f"probe {len(probes)}":
+                return True
+            if not probes or time.monotonic() - probes[-1].started > 0.5:
+                if probes:
+                    probes[-1].stop()
+                probes.append(OtherCopier(f"probe {len(probes) + 1}"))
+            return False
         try:
-            wait_until(lambda: any(text == NOTES for text, _ in copyq.rows()) or write_clipboard(s.binary, bundle),
-                       30, "CopyQ recording the user's copy")
+            wait_until(probe_recorded, 30, "CopyQ recording a copy")
         except Failure as failure:
-            raise Skip(f"the clipboard manager never recorded a plain copy, so it cannot judge the stages ({failure})")
+            tail = copyq.log.read_text(errors="replace").strip().splitlines()[-5:]
+            raise Skip(f"the clipboard manager never recorded a plain copy, so it cannot judge the stages ({failure}); "
+                       f"its log ends: {tail}")
+        finally:
+            probes[-1].stop()
+        bridge = s.armed(bundle)
+        wait_until(lambda: any(text == NOTES for text, _ in copyq.rows()), 30, "CopyQ recording the user's copy")
         before = copyq.rows()
         mark, records = press(s, bridge)
         check(outcome(bridge, mark) == {"type": "pasted", "count": 2}, f"outcome {bridge.outcomes(mark)}")
