@@ -583,7 +583,7 @@ def measure(s, rounds):
         pressed = time.time()
         xdotool("key", "ctrl+v")
         check(outcome(bridge, mark) == {"type": "pasted", "count": 3}, f"outcome {bridge.outcomes(mark)}")
-        arrived = next(at for at, line in bridge.lines[mark:] if line.get("type") == "pasted")
+        arrived = bridge.wait_line(mark, lambda line: line.get("type") == "pasted", 1, "pasted")[0]
         pastes = s.recorder().wait_pastes(records, 4, 10)
         first.append(pastes[0]["at"] - pressed * 1000)
         done.append((arrived - pressed) * 1000)
