@@ -55,7 +55,7 @@ void makeRoom(Band& band, std::size_t bytes) {
     larger.reserve(std::max(band.deflated.size() * 2, band.used + bytes));
     adviseHugePages(larger.data(), larger.capacity());
     larger.resize(larger.capacity());
-    std::memcpy(larger.data(), band.deflated.data(), band.used);
+    if (band.used > 0) std::memcpy(larger.data(), band.deflated.data(), band.used);
     band.deflated.swap(larger);
 }
 

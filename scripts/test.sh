@@ -28,6 +28,8 @@ for preset in release asan; do
   bash tests/x11/run.sh "build/$preset" 2>&1 | tee "$logs/x11-$preset.gtest"
   bash tests/atspi/run.sh "build/$preset" 2>&1 | tee "$logs/atspi-$preset.gtest"
 done
+# The X11 backend's own threads (the tap, the marker watch, the clipboard server) under ThreadSanitizer.
+TSAN_OPTIONS="halt_on_error=1" bash tests/x11/run.sh build/tsan 2>&1 | tee "$logs/x11-tsan.gtest"
 # The whole product on a real desktop: the host, xdotool as the user, Chromium and Firefox.
 bash tests/e2e/run.sh build/release 2>&1 | tee "$logs/e2e-release.gtest"
 

@@ -89,7 +89,9 @@ class Session:
         return self._chromium
 
     def _warm_up(self, browser):
-        """One paste whatever its outcome: the first Ctrl+V after Chromium starts has a story of its own."""
+        """One paste whatever its outcome. This Chromium starts before any bridge runs, so its tree is switched
+        on only by the first bridge, which presses at once; a Chromium started after the bridge has a story
+        of its own."""
         if self.backends["keyboard"] != "x11" or self.backends["accessibility"] != "atspi":
             return
         browser.open("https://claude.ai/new")
