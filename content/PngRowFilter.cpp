@@ -94,16 +94,37 @@ bool unfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev,
     }
 }
 
+namespace {
+
+// The sum of |a[i] - b[i]| over `bytes` bytes.
+std::uint64_t sumOfDifferences(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes) {
+    std::uint64_t sum = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i sums = _mm_setzero_si128();
+    for (; i + 16 <= bytes; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(x, y));
+    }
+    sum = static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+          static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#endif
+    for (; i < bytes; ++i) sum += a[i] > b[i] ? a[i] - b[i] : b[i] - a[i];
+    return sum;
+}
+
+}  // namespace
+
 void filterRow(const std::uint8_t* row, const std::uint8_t* prev, std::size_t bytes, std::size_t bpp, std::uint8_t* out) {
     // Sub or Up, whichever leaves the smaller sum of differences. On
     // screenshots the other filters gain a few percent of size at several
-    // times the cost; these loops are plain enough to be vectorised.
+    // times the cost.
     const std::size_t head = std::min(bpp, bytes);
     std::uint64_t subCost = 0;
-    std::uint64_t upCost = 0;
     for (std::size_t i = 0; i < head; ++i) subCost += row[i];
-    for (std::size_t i = head; i < bytes; ++i) subCost += static_cast<std::uint64_t>(std::abs(int{row[i]} - int{row[i - bpp]}));
-    for (std::size_t i = 0; i < bytes; ++i) upCost += static_cast<std::uint64_t>(std::abs(int{row[i]} - int{prev[i]}));
+    subCost += sumOfDifferences(row + head, row, bytes - head);
+    const std::uint64_t upCost = sumOfDifferences(row, prev, bytes);
     std::uint8_t* o = out + 1;
     if (subCost < upCost) {
         out[0] = 1;
