@@ -1,9 +1,13 @@
 #include "content/RichClipboardItem.h"
 
+#include <atomic>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "content/Base64.h"
@@ -20,6 +24,13 @@ struct Screenshot {
     std::shared_ptr<const MappedFile> file;
     Bytes bytes;
     std::string name;  // last path component
+    // The documents are written at once, each reading every file: a file's
+    // pages are let go once both are past it.
+    mutable std::atomic<int> readers = 2;
+
+    void doneReading() const {
+        if (readers.fetch_sub(1) == 1) file->releaseResidentPages();
+    }
 };
 
 std::string lastComponent(const std::string& path) {
@@ -70,7 +81,7 @@ std::string html(const std::vector<Screenshot>& shots, const std::optional<std::
         out += imageSource;
         appendBase64(out, shots[i].bytes.span());
         out += imageEnd;
-        shots[i].file->releaseResidentPages();
+        shots[i].doneReading();
     }
     if (escapedNotes) {
         out += notesStart;
@@ -88,7 +99,10 @@ std::optional<std::string> richText(const std::vector<Screenshot>& shots, std::o
     std::size_t size = rtf::documentStart.size() + rtf::documentEnd.size();
     for (const auto& shot : shots) {
         auto frame = rtf::pictureFrame(shot.bytes.span(), shot.name);
-        if (!frame) return std::nullopt;
+        if (!frame) {
+            for (const auto& unread : shots) unread.doneReading();
+            return std::nullopt;
+        }
         size += frame->before.size() + shot.bytes.size() + frame->after.size() + rtf::lineFeed.size();
         frames.push_back(std::move(*frame));
     }
@@ -104,7 +118,7 @@ std::optional<std::string> richText(const std::vector<Screenshot>& shots, std::o
         out += shots[i].bytes.view();
         out += frames[i].after;
         out += rtf::lineFeed;
-        shots[i].file->releaseResidentPages();
+        shots[i].doneReading();
     }
     out += escapedNotes;
     out += rtf::documentEnd;
@@ -114,14 +128,14 @@ std::optional<std::string> richText(const std::vector<Screenshot>& shots, std::o
 }  // namespace
 
 std::variant<PasteboardItem, ReadError> richClipboardItem(const PasteBundle& bundle) {
-    std::vector<Screenshot> shots;
-    shots.reserve(bundle.files.size());
-    for (const auto& path : bundle.files) {
-        auto opened = MappedFile::open(path);
+    // Not movable (the counters): sized once, filled in place.
+    std::vector<Screenshot> shots(bundle.files.size());
+    for (std::size_t i = 0; i < bundle.files.size(); ++i) {
+        auto opened = MappedFile::open(bundle.files[i]);
         if (auto* error = std::get_if<ReadError>(&opened)) return std::move(*error);
-        auto file = std::get<std::shared_ptr<const MappedFile>>(std::move(opened));
-        auto bytes = file->bytes();
-        shots.push_back({std::move(file), std::move(bytes), lastComponent(path)});
+        shots[i].file = std::get<std::shared_ptr<const MappedFile>>(std::move(opened));
+        shots[i].bytes = shots[i].file->bytes();
+        shots[i].name = lastComponent(bundle.files[i]);
     }
 
     // The preview goes first: it is the only step that touches every file at
@@ -133,9 +147,33 @@ std::variant<PasteboardItem, ReadError> richClipboardItem(const PasteBundle& bun
     images.clear();
     for (const auto& shot : shots) shot.file->releaseResidentPages();
 
+    // The two documents are independent: the rich text is written on a
+    // second thread while the HTML is written here.
     const bool withNotes = shouldPasteText(bundle.text);
-    auto rich = richText(shots, withNotes ? std::optional<std::string_view>(bundle.text) : std::nullopt);
-    auto markup = html(shots, withNotes ? std::optional<std::string>(escapeHtml(bundle.text)) : std::nullopt);
+    std::optional<std::string> rich;
+    std::exception_ptr richFailure;
+    auto writeRich = [&]() noexcept {
+        try {
+            rich = richText(shots, withNotes ? std::optional<std::string_view>(bundle.text) : std::nullopt);
+        } catch (...) {
+            richFailure = std::current_exception();
+        }
+    };
+    std::thread helper;
+    try {
+        helper = std::thread(writeRich);
+    } catch (const std::system_error&) {
+        writeRich();  // no thread to be had: written here instead
+    }
+    std::string markup;
+    try {
+        markup = html(shots, withNotes ? std::optional<std::string>(escapeHtml(bundle.text)) : std::nullopt);
+    } catch (...) {
+        if (helper.joinable()) helper.join();
+        throw;
+    }
+    if (helper.joinable()) helper.join();
+    if (richFailure) std::rethrow_exception(richFailure);
 
     PasteboardItem item;
     if (rich) item.setData(pasteboard_type::richText, Bytes(std::move(*rich)));
