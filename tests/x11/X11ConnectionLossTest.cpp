@@ -28,7 +28,10 @@ public:
             const std::string digits = std::to_string(number);
             std::string name(":");
             name += digits;
-            if (std::filesystem::exists(std::filesystem::path("/tmp/.X11-unix") / ("X" + digits))) continue;
+            // A socket left behind by a server that was killed is no reason to skip a number.
+            if (std::filesystem::exists(std::filesystem::path("/tmp/.X11-unix") / ("X" + digits)) &&
+                XConnection::open(name))
+                continue;
             auto server = Running::start({"Xvfb", name, "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"}, {}, false);
             if (!server) return std::nullopt;
             if (waitUntil([&] { return static_cast<bool>(XConnection::open(name)); })) return OwnServer(name, std::move(*server));
