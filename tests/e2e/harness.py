@@ -268,15 +268,15 @@ def write_clipboard(binary, bundle):
 
 # --- the recording fixture server -------------------------------------------
 
-def _fixture_hosts():
-    """The page each host gets, as the shared fixture server serves them."""
+def _fixture_server():
+    """The shared fixture server, whose pages the recorder serves."""
     spec = importlib.util.spec_from_file_location("fixture_server", FIXTURE / "server.py")
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
-    return module.HOSTS
+    return module
 
 
-HOSTS = _fixture_hosts()
+FIXTURE_SERVER = _fixture_server()
 
 
 class Recorder:
@@ -286,21 +286,13 @@ class Recorder:
         self.records = Records()
         recorder = self
 
-        class Pages(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                host = (self.headers.get("Host") or "").split(":")[0].lower()
-                page = HOSTS.get(host)
-                path = self.path.split("?")[0]
-                if page is None or path.startswith("/favicon"):
-                    self.send_error(404)
-                    return
-                if path in ("/focus.js", "/record.js"):
-                    folder = HERE if path == "/record.js" else FIXTURE / "pages"
-                    self.reply(200, "text/javascript", (folder / path[1:]).read_bytes())
-                    return
-                body = (FIXTURE / "pages" / page).read_text()
-                body = body.replace('<script src="/focus.js">', '<script src="/record.js"></script><script src="/focus.js">')
-                self.reply(200, "text/html; charset=utf-8", body.encode())
+        class Pages(FIXTURE_SERVER.Pages):
+            scripts = {**FIXTURE_SERVER.Pages.scripts, "/record.js": HERE / "record.js"}
+
+            def page(self, name):
+                body = super().page(name).decode()
+                return body.replace('<script src="/focus.js">',
+                                    '<script src="/record.js"></script><script src="/focus.js">').encode()
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length") or 0)
@@ -310,17 +302,6 @@ class Recorder:
                     recorder.records.add(json.loads(body))
                 except ValueError:
                     pass
-
-            def reply(self, code, kind, body):
-                self.send_response(code)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
 
         class Server(http.server.ThreadingHTTPServer):
             daemon_threads = True
