@@ -3,7 +3,16 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <mutex>
+
 namespace pb {
+
+struct Bytes::Generated {
+    std::shared_ptr<const ByteSource> source;
+    std::once_flag once;
+    std::unique_ptr<std::uint8_t[]> whole;
+};
 
 Bytes::Bytes(std::string text) {
     auto owned = std::make_shared<const std::string>(std::move(text));
@@ -31,6 +40,31 @@ Bytes Bytes::fromFileMapping(std::shared_ptr<const void> owner, const std::uint8
     Bytes bytes = fromView(std::move(owner), data, size);
     bytes.fileMapping_ = true;
     return bytes;
+}
+
+Bytes Bytes::generated(std::shared_ptr<const ByteSource> source) {
+    Bytes bytes;
+    bytes.size_ = source->size();
+    bytes.generated_ = std::make_shared<Generated>();
+    bytes.generated_->source = std::move(source);
+    return bytes;
+}
+
+const std::uint8_t* Bytes::whole() const {
+    Generated& g = *generated_;
+    std::call_once(g.once, [&] {
+        g.whole = std::make_unique_for_overwrite<std::uint8_t[]>(size_);
+        g.source->copy(0, {g.whole.get(), size_});
+    });
+    return g.whole.get();
+}
+
+void Bytes::copyTo(std::size_t offset, std::span<std::uint8_t> out) const {
+    if (out.empty()) return;
+    if (generated_)
+        generated_->source->copy(offset, out);
+    else
+        std::memcpy(out.data(), data_ + offset, out.size());
 }
 
 void Bytes::releaseResidentPages() const {

@@ -71,6 +71,8 @@ private:
     bool answerMultiple(xcb_window_t requestor, xcb_atom_t property);
     void beginTransfer(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, const Bytes& data);
     void continueTransfer(const xcb_property_notify_event_t& notify);
+    // Bytes [offset, offset + size) of `data`, valid until the next call.
+    const std::uint8_t* piece(const Bytes& data, std::size_t offset, std::size_t size);
     void dropTransfersTo(xcb_window_t requestor);
     void expireStalledTransfers();
     void listenTo(xcb_window_t requestor, bool listen);
@@ -85,6 +87,7 @@ private:
     xcb_timestamp_t ownedSince_ = 0;
     std::size_t chunkBytes_ = 0;
     std::map<std::pair<xcb_window_t, xcb_atom_t>, Transfer> transfers_;
+    std::vector<std::uint8_t> piece_;
 
     std::thread thread_;
     Pipe wake_;  // written to wake the serving thread

@@ -44,6 +44,21 @@ TEST(Base64Test, MatchesOpenSslForEveryLengthAndByte) {
     EXPECT_EQ(base64(all), reference(all));
 }
 
+TEST(Base64Test, EverySliceIsThatPartOfTheWholeEncoding) {
+    std::mt19937 random(11);
+    for (std::size_t length = 0; length < 40; ++length) {
+        std::vector<std::uint8_t> bytes(length);
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+        const auto whole = reference(bytes);
+        for (std::size_t from = 0; from <= whole.size(); ++from)
+            for (std::size_t to = from; to <= whole.size(); ++to) {
+                std::string slice(to - from, '?');
+                base64Slice(bytes, from, slice);
+                ASSERT_EQ(slice, whole.substr(from, to - from)) << "length " << length << ", [" << from << ", " << to << ")";
+            }
+    }
+}
+
 TEST(Base64Test, AppendsAfterExistingText) {
     std::string out = "data:";
     appendBase64(out, span("foob"));

@@ -84,6 +84,9 @@ TEST_F(RichClipboardItemTest, CarriesScreenshotsAndNotesInEveryForm) {
     EXPECT_EQ(item.types(), types);
 
     EXPECT_EQ(item.string(pasteboard_type::html), expectedHtml(pngs, notes, true));
+    // Made as they are read, not held whole: together they are over twice the screenshots.
+    EXPECT_TRUE(item.data(pasteboard_type::html)->isGenerated());
+    EXPECT_TRUE(item.data(pasteboard_type::richText)->isGenerated());
     EXPECT_EQ(item.string(pasteboard_type::plainText), notes);
     EXPECT_EQ(item.string(markerType), "bundle-7f3a");
     const auto png = item.data(pasteboard_type::png);

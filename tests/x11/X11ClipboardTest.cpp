@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <filesystem>
 #include <fstream>
 
 #include "content/RichClipboardItem.h"
+#include "platform/ByteSource.h"
 #include "platform/PasteboardItem.h"
 #include "platform/x11/X11Workspace.h"
 #include "tests/support/TempFiles.h"
@@ -75,6 +77,38 @@ TEST_F(X11Clipboard, FiftyMegabytesGoThroughIncrWhole) {
     const auto ours = board().data(pasteboard_type::html);
     ASSERT_TRUE(ours);
     EXPECT_TRUE(ours->view() == big);
+}
+
+// Bytes made on request, recording the largest piece it was asked for.
+class CountingSource : public ByteSource {
+public:
+    explicit CountingSource(std::string bytes) : bytes_(std::move(bytes)) {}
+    std::size_t size() const override { return bytes_.size(); }
+    void copy(std::size_t offset, std::span<std::uint8_t> out) const override {
+        std::size_t seen = largest.load();
+        while (out.size() > seen && !largest.compare_exchange_weak(seen, out.size())) {
+        }
+        std::memcpy(out.data(), bytes_.data() + offset, out.size());
+    }
+    mutable std::atomic<std::size_t> largest{0};
+
+private:
+    std::string bytes_;
+};
+
+TEST_F(X11Clipboard, GeneratedDataIsServedWholeAPieceAtATime) {
+    for (const std::size_t size : {std::size_t{100}, std::size_t{3} << 20}) {
+        const std::string bytes = binary(size, 9);
+        auto source = std::make_shared<CountingSource>(bytes);
+        PasteboardItem item;
+        item.setData(pasteboard_type::html, Bytes::generated(source));
+        ASSERT_TRUE(board().clearAndWrite({item}, ClipboardHistory::record));
+        const auto read = xclipRead("text/html");
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->size(), bytes.size());
+        EXPECT_TRUE(*read == bytes) << size << " bytes";
+        EXPECT_LE(source->largest.load(), std::size_t{256} << 10) << "never made whole to be served";
+    }
 }
 
 TEST_F(X11Clipboard, ServingGoesOnWhileTheMainThreadIsBusy) {
