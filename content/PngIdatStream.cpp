@@ -17,6 +17,7 @@ std::uint32_t bigEndian32(const std::uint8_t* p) {
 
 // isal_inflate counts in 32 bits.
 constexpr std::size_t maxStep = std::size_t{1} << 30;
+constexpr std::size_t releaseStep = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -28,6 +29,10 @@ PngIdatStream::PngIdatStream(std::span<const std::uint8_t> file, std::size_t fir
     }
     isal_inflate_init(state_.get());
     state_->crc_flag = ISAL_ZLIB;
+}
+
+PngIdatStream::PngIdatStream(const Bytes& file, std::size_t firstChunk) : PngIdatStream(file.span(), firstChunk) {
+    if (file.viewsFile()) mapping_ = file;
 }
 
 PngIdatStream::~PngIdatStream() = default;
@@ -43,6 +48,11 @@ bool PngIdatStream::nextChunk() {
         if (length > 0x7fffffffu || file_.size() - next_ - 12 < length) return false;
         const std::uint32_t stored = bigEndian32(chunk + 8 + length);
         if (libdeflate_crc32(0, chunk + 4, std::size_t{length} + 4) != stored) return false;
+        // The chunks before this one are all inflated: a madvise per megabyte.
+        if (next_ - released_ >= releaseStep && !mapping_.empty()) {
+            mapping_.releaseResidentPages(released_, next_ - released_);
+            released_ = next_;
+        }
         next_ += std::size_t{length} + 12;
         if (length == 0) continue;
         state_->next_in = const_cast<std::uint8_t*>(chunk + 8);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <span>
 
+#include "platform/Bytes.h"
+
 struct inflate_state;
 
 namespace pb {
@@ -17,6 +19,10 @@ class PngIdatStream {
 public:
     // `firstChunk` is the offset of the first IDAT chunk's length field.
     PngIdatStream(std::span<const std::uint8_t> file, std::size_t firstChunk);
+    // Reads `file`, and when it views a file mapping, lets the pages the
+    // inflater is done with go as it reads on: a large screenshot then never
+    // becomes resident whole.
+    PngIdatStream(const Bytes& file, std::size_t firstChunk);
     ~PngIdatStream();
     PngIdatStream(const PngIdatStream&) = delete;
     PngIdatStream& operator=(const PngIdatStream&) = delete;
@@ -32,6 +38,8 @@ private:
 
     std::span<const std::uint8_t> file_;
     std::size_t next_;  // offset of the next chunk not yet handed to the inflater
+    Bytes mapping_;     // empty unless the file's pages are let go behind the reading
+    std::size_t released_ = 0;
     std::unique_ptr<inflate_state> state_;
     bool failed_ = false;
 };

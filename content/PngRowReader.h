@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "content/PngIdatStream.h"
+#include "platform/Bytes.h"
 #include "content/PreviewLayout.h"
 #include "content/SrgbConversion.h"
 
@@ -39,6 +40,8 @@ public:
     static constexpr std::size_t interlacedLimit = std::size_t{64} << 20;
 
     explicit PngRowReader(std::span<const std::uint8_t> data);
+    // A file mapping's pages are let go as the pixel data is read.
+    explicit PngRowReader(const Bytes& data);
     ~PngRowReader();
     PngRowReader(const PngRowReader&) = delete;
     PngRowReader& operator=(const PngRowReader&) = delete;
@@ -62,6 +65,7 @@ private:
     bool fillBlock();
 
     Cursor cursor_;
+    Bytes bytes_;  // the data, when given as bytes
     png_struct_def* png_ = nullptr;
     png_info_def* info_ = nullptr;
     std::int64_t width_ = 0;

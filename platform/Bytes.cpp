@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -67,12 +68,15 @@ void Bytes::copyTo(std::size_t offset, std::span<std::uint8_t> out) const {
         std::memcpy(out.data(), data_ + offset, out.size());
 }
 
-void Bytes::releaseResidentPages() const {
-    if (!fileMapping_ || size_ == 0) return;
-    // Only whole pages inside the view; a hint, so failure changes nothing.
+void Bytes::releaseResidentPages() const { releaseResidentPages(0, size_); }
+
+void Bytes::releaseResidentPages(std::size_t offset, std::size_t size) const {
+    if (!fileMapping_ || size == 0 || offset >= size_) return;
+    size = std::min(size, size_ - offset);
+    // Only whole pages inside the range; a hint, so failure changes nothing.
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data_) + page - 1) / page * page;
-    const auto end = (reinterpret_cast<std::uintptr_t>(data_) + size_) / page * page;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data_ + offset) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data_ + offset) + size) / page * page;
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 

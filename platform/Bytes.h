@@ -37,6 +37,8 @@ public:
     // Lets the pages of a file mapping go once they have been read; they come
     // back from the file on the next read. Does nothing for owned memory.
     void releaseResidentPages() const;
+    // The same for bytes [offset, offset + size) only.
+    void releaseResidentPages(std::size_t offset, std::size_t size) const;
     // A view of a file mapping: its contents change when the file does.
     bool viewsFile() const { return fileMapping_; }
     bool isGenerated() const { return generated_ != nullptr; }

@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <unistd.h>
+
 #include "PngFixtures.h"
+#include "content/FileRead.h"
 
 namespace pb {
 namespace {
@@ -110,6 +117,56 @@ TEST(PngRowReader, RefusesDataThatIsNotAPngHeader) {
         EXPECT_FALSE(reader.start()) << data.size();
     }
     EXPECT_EQ(pngPixelSize(valid.span()), (PixelSize{10, 10}));
+}
+
+// Kilobytes of the mapping at `address` resident in this process.
+long residentKb(const void* address) {
+    std::ifstream smaps("/proc/self/smaps");
+    char start[32];
+    std::snprintf(start, sizeof start, "%lx-", reinterpret_cast<unsigned long>(address));
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        if (line.rfind(start, 0) == 0) inside = true;
+        else if (inside && line.rfind("Rss:", 0) == 0) return std::stol(line.substr(4));
+    }
+    return -1;
+}
+
+TEST(PngRowReader, AMappedScreenshotIsLetGoAsItIsRead) {
+    std::mt19937 random(5);
+    // Large enough that the page cache's large folios, which a fault maps
+    // whole, are small beside it.
+    constexpr int side = 1500;
+    test::PngSpec spec = test::pngSpec(side, side, PNG_COLOR_TYPE_RGB_ALPHA, 8);
+    const Bytes png = test::encodePng(spec, [&](std::int64_t, std::uint8_t* row) {
+        for (int i = 0; i < side * 4; ++i) row[i] = static_cast<std::uint8_t>(random());
+    });
+    ASSERT_GT(png.size(), std::size_t{8} << 20) << "noise does not compress";
+    char name[] = "/tmp/pb-mapped-png-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, png.data(), png.size()), static_cast<ssize_t>(png.size()));
+    ::close(fd);
+    auto opened = MappedFile::open(name);
+    ::unlink(name);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const MappedFile>>(opened));
+    const Bytes mapped = std::get<std::shared_ptr<const MappedFile>>(opened)->bytes();
+
+    PngRowReader fromFile(mapped);
+    PngRowReader fromMemory(png.span());
+    ASSERT_TRUE(fromFile.start());
+    ASSERT_TRUE(fromMemory.start());
+    std::vector<std::uint8_t> a(side * 4), b(side * 4);
+    long mostResident = 0;
+    for (int y = 0; y < side; ++y) {
+        ASSERT_TRUE(fromFile.readRow(a.data())) << y;
+        ASSERT_TRUE(fromMemory.readRow(b.data())) << y;
+        ASSERT_EQ(a, b) << "row " << y << " differs once pages behind it were let go";
+        if (y % 100 == 0) mostResident = std::max(mostResident, residentKb(mapped.data()));
+    }
+    EXPECT_GE(mostResident, 0) << "mapping not found in smaps";
+    EXPECT_LT(mostResident, static_cast<long>(png.size() / 1024 / 2)) << "of a " << png.size() / 1024 << " kB file";
 }
 
 }  // namespace
