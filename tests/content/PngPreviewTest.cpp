@@ -1,6 +1,7 @@
 #include "content/PngPreview.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <png.h>
 #include <sys/resource.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <new>
+#include <random>
 
 #include "PngFixtures.h"
 #include "content/PreviewLayout.h"
@@ -28,15 +30,27 @@
 #endif
 
 std::atomic<std::size_t> largestAllocation{0};
+// Bytes held through operator new now, and the most held at once.
+std::atomic<std::size_t> liveBytes{0};
+std::atomic<std::size_t> peakLiveBytes{0};
 
 #if PB_TRACK_ALLOCATIONS
 
 namespace {
-void* allocate(std::size_t size) noexcept {
-    std::size_t seen = largestAllocation.load(std::memory_order_relaxed);
-    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+void raise(std::atomic<std::size_t>& most, std::size_t value) {
+    std::size_t seen = most.load(std::memory_order_relaxed);
+    while (value > seen && !most.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
     }
-    return std::malloc(size == 0 ? 1 : size);
+}
+void* allocate(std::size_t size) noexcept {
+    raise(largestAllocation, size);
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p) raise(peakLiveBytes, liveBytes += malloc_usable_size(p));
+    return p;
+}
+void release(void* p) noexcept {
+    if (p) liveBytes -= malloc_usable_size(p);
+    std::free(p);
 }
 void* allocateOrThrow(std::size_t size) {
     if (void* p = allocate(size)) return p;
@@ -50,12 +64,12 @@ void* operator new(std::size_t size) { return allocateOrThrow(size); }
 void* operator new[](std::size_t size) { return allocateOrThrow(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 #endif
 
 namespace pb {
@@ -132,20 +146,103 @@ long peakRssKb() {
     return usage.ru_maxrss;
 }
 
+// Above or below a small one: first or last of the bands.
 TEST(PngPreview, ReducesAVeryTallImageWithoutHoldingItWhole) {
-    // Decoded whole, the first image alone would take 400 MB.
-    const std::vector<Bytes> images = {test::solidPng(1000, 100000, palette[0]), test::solidPng(10, 10, palette[1])};
-    const long before = peakRssKb();
-    largestAllocation = 0;
-    const std::optional<Bytes> png = pngPreview(images);
-    const std::size_t largest = largestAllocation;
-    const long grown = peakRssKb() - before;
-    ASSERT_TRUE(png);
-    expectStack(*png, {81, 8190}, {{0, 0, 81, 8181}, {40, 8189, 1, 1}});
-    EXPECT_LT(grown, 32 * 1024) << "peak memory grew by " << grown << " kB";
-    if (PB_TRACK_ALLOCATIONS) {
-        EXPECT_LT(largest, std::size_t{4} << 20) << "largest allocation " << largest << " bytes";
+    // Decoded whole, the tall image alone would take 400 MB.
+    const PixelSize tall{1000, 100000};
+    const PixelSize small{10, 10};
+    const struct {
+        std::vector<PixelSize> sizes;
+        std::vector<PreviewRect> rects;
+    } cases[] = {
+        {{tall, small}, {{0, 0, 81, 8181}, {40, 8189, 1, 1}}},
+        {{small, tall}, {{40, 0, 1, 1}, {0, 9, 81, 8181}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<Bytes> images;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i)
+            images.push_back(test::solidPng(c.sizes[i].width, c.sizes[i].height, palette[i]));
+        const long before = peakRssKb();
+        largestAllocation = 0;
+        const std::optional<Bytes> png = pngPreview(images);
+        const std::size_t largest = largestAllocation;
+        const long grown = peakRssKb() - before;
+        ASSERT_TRUE(png);
+        expectStack(*png, {81, 8190}, c.rects);
+        EXPECT_LT(grown, 32 * 1024) << "peak memory grew by " << grown << " kB";
+        if (PB_TRACK_ALLOCATIONS) {
+            EXPECT_LT(largest, std::size_t{4} << 20) << "largest allocation " << largest << " bytes";
+        }
     }
+}
+
+// Unscaled images, each with rows unlike white at its top and bottom edges:
+// every pixel must land where the layout puts it, whichever band holds it.
+TEST(PngPreview, EdgeRowsOfEveryImageSurviveTheBands) {
+    std::mt19937 random(17);
+    auto noiseImage = [&](std::int64_t width, std::int64_t height) {
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * height * 3));
+        for (std::int64_t y = 0; y < height; ++y)
+            for (std::int64_t i = 0; i < width * 3; ++i)
+                // Black on top, noise at the bottom, dark stripes between.
+                pixels[static_cast<std::size_t>(y * width * 3 + i)] = static_cast<std::uint8_t>(
+                    y == 0 ? 0 : y + 1 == height ? random() : (i / 3 + y) % 2 * 30);
+        return pixels;
+    };
+    std::vector<PixelSize> fewSizes = {{300, 120}, {290, 41}, {1, 1}, {300, 2}, {57, 90}};
+    std::vector<PixelSize> manySizes;
+    std::uniform_int_distribution<std::int64_t> side(1, 70);
+    for (int i = 0; i < 100; ++i) manySizes.push_back({side(random) + 46, side(random)});
+    for (const auto& sizes : {fewSizes, manySizes}) {
+        const std::optional<PreviewLayout> layout = previewLayout(sizes);
+        ASSERT_TRUE(layout);
+        std::vector<std::uint8_t> want(static_cast<std::size_t>(layout->canvas.width * layout->canvas.height * 3), 255);
+        std::vector<Bytes> images;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const PreviewRect& r = layout->rects[i];
+            ASSERT_EQ((PixelSize{r.width, r.height}), sizes[i]) << "laid out unscaled";
+            const std::vector<std::uint8_t> pixels = noiseImage(r.width, r.height);
+            for (std::int64_t y = 0; y < r.height; ++y)
+                std::memcpy(&want[static_cast<std::size_t>(((r.y + y) * layout->canvas.width + r.x) * 3)],
+                            &pixels[static_cast<std::size_t>(y * r.width * 3)], static_cast<std::size_t>(r.width * 3));
+            images.push_back(test::encodePng(test::pngSpec(r.width, r.height, PNG_COLOR_TYPE_RGB, 8),
+                                             [&](std::int64_t y, std::uint8_t* row) {
+                                                 std::memcpy(row, &pixels[static_cast<std::size_t>(y * r.width * 3)],
+                                                             static_cast<std::size_t>(r.width * 3));
+                                             }));
+        }
+        const std::optional<Bytes> png = pngPreview(images);
+        ASSERT_TRUE(png) << sizes.size() << " images";
+        const std::optional<test::Image> got = test::decodeRgb(*png);
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->width, layout->canvas.width);
+        ASSERT_EQ(got->height, layout->canvas.height);
+        const std::size_t rowBytes = static_cast<std::size_t>(got->width * 3);
+        for (std::int64_t y = 0; y < got->height; ++y)
+            ASSERT_EQ(0, std::memcmp(got->at(0, y), &want[static_cast<std::size_t>(y) * rowBytes], rowBytes))
+                << sizes.size() << " images, row " << y;
+    }
+}
+
+// Only a band per worker is held at a time, never the canvas: ten images of
+// 1600 x 600 make a 29 MB canvas of 3 MB bands.
+TEST(PngPreview, HoldsNoMoreThanABandPerWorker) {
+    if (!PB_TRACK_ALLOCATIONS) GTEST_SKIP() << "allocations are not tracked beside ThreadSanitizer";
+    std::vector<Bytes> images;
+    for (std::size_t i = 0; i < 10; ++i) images.push_back(test::solidPng(1600, 600, palette[i % palette.size()]));
+    const std::size_t canvasBytes = std::size_t{1600} * (10 * 600 + 9 * 8) * 3;
+    const std::size_t bandBytes = std::size_t{1600} * (600 + 8) * 3;
+    // Each of the two workers holds its band's rows, room for a quarter of
+    // them compressed and its compressor's state (under a megabyte); a
+    // megabyte more is left for the decoders and the output.
+    const std::size_t megabyte = std::size_t{1} << 20;
+    const std::size_t allowed = 2 * (bandBytes + bandBytes / 4 + megabyte) + megabyte;
+    const std::size_t before = liveBytes;
+    peakLiveBytes = before;
+    const std::optional<Bytes> png = pngPreview(images);
+    const std::size_t peak = peakLiveBytes - before;
+    ASSERT_TRUE(png);
+    EXPECT_LT(peak, allowed) << "held " << peak << " bytes at once; the canvas has " << canvasBytes;
 }
 
 TEST(PngPreview, ASingleBufferComesBackByteForByte) {
@@ -314,6 +411,7 @@ TEST(PngPreview, AnyBufferThatCannotBeDecodedGivesNothing) {
     for (const auto& c : cases) {
         EXPECT_FALSE(pngPreview({good, c.bad})) << c.name << ", second of two";
         EXPECT_FALSE(pngPreview({c.bad, good, good})) << c.name << ", first of three";
+        EXPECT_FALSE(pngPreview({good, noisy, c.bad, noisy, good})) << c.name << ", third of five";
     }
     // Among them a header whose full decoded size would be 40 GB.
     if (PB_TRACK_ALLOCATIONS) {
