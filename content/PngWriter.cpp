@@ -239,15 +239,20 @@ std::optional<Bytes> encodePngRgb(const std::uint8_t* pixels, PixelSize size, st
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, maxBands);
     const auto count = static_cast<std::size_t>(
         std::clamp<std::int64_t>(size.height / minBandRows, 1, static_cast<std::int64_t>(threads)));
-    std::vector<PngBand> bands(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        bands[i].first = size.height * static_cast<std::int64_t>(i) / static_cast<std::int64_t>(count);
-        bands[i].end = size.height * static_cast<std::int64_t>(i + 1) / static_cast<std::int64_t>(count);
-        bands[i].weight = static_cast<std::uint64_t>(bands[i].end - bands[i].first);
+    try {
+        std::vector<PngBand> bands(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            bands[i].first = size.height * static_cast<std::int64_t>(i) / static_cast<std::int64_t>(count);
+            bands[i].end = size.height * static_cast<std::int64_t>(i + 1) / static_cast<std::int64_t>(count);
+            bands[i].weight = static_cast<std::uint64_t>(bands[i].end - bands[i].first);
+        }
+        // The rows are read where they are: no band is copied.
+        return encodePngRgbBands(size, bands, stride, count, [&](std::size_t index, std::unique_ptr<std::uint8_t[]>&) {
+            return pixels + static_cast<std::size_t>(bands[index].first) * stride;
+        });
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
     }
-    return encodePngRgbBands(size, bands, stride, count, [&](std::size_t index, std::unique_ptr<std::uint8_t[]>&) {
-        return pixels + static_cast<std::size_t>(bands[index].first) * stride;
-    });
 }
 
 }  // namespace pb
