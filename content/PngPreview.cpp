@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <vector>
 
 #include "content/ImageReducer.h"
 #include "content/PngRowReader.h"
 #include "content/PngWriter.h"
 #include "content/PreviewLayout.h"
-#include "platform/HugePages.h"
 
 namespace pb {
 
@@ -89,24 +87,22 @@ std::optional<Bytes> combine(const std::vector<Bytes>& images) {
 
     const std::int64_t width = layout->canvas.width;
     const std::size_t stride = static_cast<std::size_t>(width) * rgbBytes;
-    auto draw = [&](std::size_t k, std::unique_ptr<std::uint8_t[]>& buffer) -> const std::uint8_t* {
+    auto draw = [&](std::size_t k, PngBandBuffer& buffer) -> const std::uint8_t* {
         const PngBand& band = (*bands)[k];
         // One row more than the band above it, for the filter of its first row.
         const std::int64_t top = band.first == 0 ? 0 : band.first - 1;
-        const std::size_t bytes = stride * static_cast<std::size_t>(band.end - top);
-        buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
-        adviseHugePages(buffer.get(), bytes);
+        std::uint8_t* rows = buffer.reserve(stride * static_cast<std::size_t>(band.end - top));
         // Only what the image leaves uncovered is painted white; the rest is
         // written once, by the reduction.
         const PreviewRect& rect = layout->rects[k];
-        paintBackground(width, rect, top, band.end, buffer.get(), stride);
+        paintBackground(width, rect, top, band.end, rows, stride);
         std::uint8_t* origin =
-            buffer.get() + static_cast<std::size_t>(rect.y - top) * stride + static_cast<std::size_t>(rect.x) * rgbBytes;
+            rows + static_cast<std::size_t>(rect.y - top) * stride + static_cast<std::size_t>(rect.x) * rgbBytes;
         const bool drawn = drawImage(images[k], sizes[k], rect, origin, stride);
         // Drawn: a mapped screenshot need not stay resident.
         images[k].releaseResidentPages();
         if (!drawn) return nullptr;
-        return buffer.get() + static_cast<std::size_t>(band.first - top) * stride;
+        return rows + static_cast<std::size_t>(band.first - top) * stride;
     };
     return encodePngRgbBands(layout->canvas, *bands, stride, workers, draw);
 }

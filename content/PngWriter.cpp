@@ -43,8 +43,9 @@ struct Band {
     std::int64_t first = 0;
     std::int64_t end = 0;
     bool last = false;
-    // Grown without clearing, so that room asked for but never written is
-    // never faulted in; trimmed to `used` once the band is compressed.
+    // Grown without clearing and never trimmed: room asked for but never
+    // written is never faulted in, and copying to trim would cost a second
+    // fault for every page written.
     std::unique_ptr<std::uint8_t[]> deflated;
     std::size_t capacity = 0;
     std::size_t used = 0;
@@ -53,17 +54,14 @@ struct Band {
     bool ok = false;
 };
 
-void resize(Band& band, std::size_t capacity) {
-    auto moved = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-    adviseHugePages(moved.get(), capacity);
-    if (band.used > 0) std::memcpy(moved.get(), band.deflated.get(), band.used);
-    band.deflated = std::move(moved);
-    band.capacity = capacity;
-}
-
 void makeRoom(Band& band, std::size_t bytes) {
     if (band.capacity - band.used >= bytes) return;
-    resize(band, std::max(band.capacity * 2, band.used + bytes));
+    const std::size_t capacity = std::max(band.capacity * 2, band.used + bytes);
+    auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    adviseHugePages(larger.get(), capacity);
+    if (band.used > 0) std::memcpy(larger.get(), band.deflated.get(), band.used);
+    band.deflated = std::move(larger);
+    band.capacity = capacity;
 }
 
 bool runDeflate(isal_zstream& stream, Band& band) {
@@ -107,9 +105,7 @@ void compressBand(const std::uint8_t* rows, std::size_t stride, std::int64_t wid
         stream.flush = batchIsLast && !band.last ? FULL_FLUSH : NO_FLUSH;
         if (!runDeflate(stream, band)) return;
     }
-    if (band.last && stream.internal_state.state != ZSTATE_END) return;
-    resize(band, band.used);
-    band.ok = true;
+    band.ok = !band.last || stream.internal_state.state == ZSTATE_END;
 }
 
 void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -178,6 +174,16 @@ bool encodable(PixelSize size) {
 
 }  // namespace
 
+std::uint8_t* PngBandBuffer::reserve(std::size_t bytes) {
+    if (bytes > capacity_) {
+        data_.reset();  // the rows held are not kept: the new ones replace them
+        data_ = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+        capacity_ = bytes;
+        adviseHugePages(data_.get(), bytes);
+    }
+    return data_.get();
+}
+
 std::optional<Bytes> encodePngRgbBands(PixelSize size, std::span<const PngBand> bands, std::size_t stride,
                                        std::size_t workers, const PngBandSource& source) {
     if (!encodable(size) || bands.empty() || stride < static_cast<std::size_t>(size.width) * rgb) return std::nullopt;
@@ -201,11 +207,10 @@ std::optional<Bytes> encodePngRgbBands(PixelSize size, std::span<const PngBand> 
         std::atomic<std::size_t> next{0};
         std::atomic<bool> failed{false};
         auto work = [&]() noexcept {
+            PngBandBuffer buffer;
             for (std::size_t k = next++; k < order.size() && !failed; k = next++) {
                 Band& band = state[order[k]];
                 try {
-                    // Freed before the next band is fetched: one band's rows per worker.
-                    std::unique_ptr<std::uint8_t[]> buffer;
                     if (const std::uint8_t* rows = source(order[k], buffer))
                         compressBand(rows, stride, size.width, band);
                 } catch (const std::exception&) {
@@ -247,7 +252,7 @@ std::optional<Bytes> encodePngRgb(const std::uint8_t* pixels, PixelSize size, st
             bands[i].weight = static_cast<std::uint64_t>(bands[i].end - bands[i].first);
         }
         // The rows are read where they are: no band is copied.
-        return encodePngRgbBands(size, bands, stride, count, [&](std::size_t index, std::unique_ptr<std::uint8_t[]>&) {
+        return encodePngRgbBands(size, bands, stride, count, [&](std::size_t index, PngBandBuffer&) {
             return pixels + static_cast<std::size_t>(bands[index].first) * stride;
         });
     } catch (const std::bad_alloc&) {

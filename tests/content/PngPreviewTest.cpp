@@ -1,7 +1,6 @@
 #include "content/PngPreview.h"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <png.h>
 #include <sys/resource.h>
 
@@ -9,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <cstdlib>
+#include <fstream>
 #include <new>
 #include <random>
 
@@ -29,28 +29,29 @@
 #define PB_TRACK_ALLOCATIONS 1
 #endif
 
+// Sanitizers add shadow memory and hold freed memory back: how much stays
+// resident is measured on plain builds only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PB_PLAIN_MEMORY 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PB_PLAIN_MEMORY 0
+#endif
+#endif
+#ifndef PB_PLAIN_MEMORY
+#define PB_PLAIN_MEMORY 1
+#endif
+
 std::atomic<std::size_t> largestAllocation{0};
-// Bytes held through operator new now, and the most held at once.
-std::atomic<std::size_t> liveBytes{0};
-std::atomic<std::size_t> peakLiveBytes{0};
 
 #if PB_TRACK_ALLOCATIONS
 
 namespace {
-void raise(std::atomic<std::size_t>& most, std::size_t value) {
-    std::size_t seen = most.load(std::memory_order_relaxed);
-    while (value > seen && !most.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-    }
-}
 void* allocate(std::size_t size) noexcept {
-    raise(largestAllocation, size);
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p) raise(peakLiveBytes, liveBytes += malloc_usable_size(p));
-    return p;
-}
-void release(void* p) noexcept {
-    if (p) liveBytes -= malloc_usable_size(p);
-    std::free(p);
+    std::size_t seen = largestAllocation.load(std::memory_order_relaxed);
+    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+    }
+    return std::malloc(size == 0 ? 1 : size);
 }
 void* allocateOrThrow(std::size_t size) {
     if (void* p = allocate(size)) return p;
@@ -64,12 +65,12 @@ void* operator new(std::size_t size) { return allocateOrThrow(size); }
 void* operator new[](std::size_t size) { return allocateOrThrow(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 #endif
 
 namespace pb {
@@ -224,25 +225,35 @@ TEST(PngPreview, EdgeRowsOfEveryImageSurviveTheBands) {
     }
 }
 
+// The most memory resident at once since `reset`, and what is resident now, in kB.
+void resetPeakResidentKb() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+long residentKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+    return -1;
+}
+
 // Only a band per worker is held at a time, never the canvas: ten images of
 // 1600 x 600 make a 29 MB canvas of 3 MB bands.
 TEST(PngPreview, HoldsNoMoreThanABandPerWorker) {
-    if (!PB_TRACK_ALLOCATIONS) GTEST_SKIP() << "allocations are not tracked beside ThreadSanitizer";
+    if (!PB_PLAIN_MEMORY) GTEST_SKIP() << "resident memory is not the program's own under a sanitizer";
     std::vector<Bytes> images;
     for (std::size_t i = 0; i < 10; ++i) images.push_back(test::solidPng(1600, 600, palette[i % palette.size()]));
-    const std::size_t canvasBytes = std::size_t{1600} * (10 * 600 + 9 * 8) * 3;
-    const std::size_t bandBytes = std::size_t{1600} * (600 + 8) * 3;
-    // Each of the two workers holds its band's rows, room for a quarter of
-    // them compressed and its compressor's state (under a megabyte); a
-    // megabyte more is left for the decoders and the output.
-    const std::size_t megabyte = std::size_t{1} << 20;
-    const std::size_t allowed = 2 * (bandBytes + bandBytes / 4 + megabyte) + megabyte;
-    const std::size_t before = liveBytes;
-    peakLiveBytes = before;
+    const long canvasKb = 1600L * (10 * 600 + 9 * 8) * 3 / 1024;
+    const long bandKb = 1600L * (600 + 8) * 3 / 1024;
+    // Each of the two workers holds its band's rows and its compressor's
+    // state (under a megabyte); a megabyte more is left for the decoders.
+    const long allowedKb = 2 * (bandKb + 1024) + 1024;
+    resetPeakResidentKb();
+    const long before = residentKb("VmRSS:");
     const std::optional<Bytes> png = pngPreview(images);
-    const std::size_t peak = peakLiveBytes - before;
+    const long grown = residentKb("VmHWM:") - before;
     ASSERT_TRUE(png);
-    EXPECT_LT(peak, allowed) << "held " << peak << " bytes at once; the canvas has " << canvasBytes;
+    ASSERT_GT(before, 0);
+    EXPECT_LT(grown, allowedKb) << "resident memory grew by " << grown << " kB; the canvas has " << canvasKb << " kB";
 }
 
 TEST(PngPreview, ASingleBufferComesBackByteForByte) {

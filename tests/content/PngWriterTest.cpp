@@ -88,14 +88,14 @@ BandedImage bandedImage(std::int64_t width, std::size_t padding, const std::vect
 // Draws each band with the row above it into the encoder's buffer, as the
 // preview does, rather than pointing into the image.
 PngBandSource copyingSource(const BandedImage& image, std::atomic<int>& calls) {
-    return [&image, &calls](std::size_t index, std::unique_ptr<std::uint8_t[]>& buffer) -> const std::uint8_t* {
+    return [&image, &calls](std::size_t index, PngBandBuffer& buffer) -> const std::uint8_t* {
         ++calls;
         const PngBand& band = image.bands[index];
         const std::int64_t top = band.first == 0 ? 0 : band.first - 1;
         const std::size_t bytes = image.stride * static_cast<std::size_t>(band.end - top);
-        buffer = std::make_unique<std::uint8_t[]>(bytes);
-        std::memcpy(buffer.get(), image.pixels.data() + static_cast<std::size_t>(top) * image.stride, bytes);
-        return buffer.get() + static_cast<std::size_t>(band.first - top) * image.stride;
+        std::uint8_t* rows = buffer.reserve(bytes);
+        std::memcpy(rows, image.pixels.data() + static_cast<std::size_t>(top) * image.stride, bytes);
+        return rows + static_cast<std::size_t>(band.first - top) * image.stride;
     };
 }
 
@@ -155,7 +155,7 @@ TEST(PngWriter, ABandThatCannotBeHadGivesNothing) {
         for (const std::size_t workers : {1u, 2u}) {
             std::atomic<int> calls{0};
             const PngBandSource draw = copyingSource(image, calls);
-            const PngBandSource failing = [&](std::size_t index, std::unique_ptr<std::uint8_t[]>& buffer) -> const std::uint8_t* {
+            const PngBandSource failing = [&](std::size_t index, PngBandBuffer& buffer) -> const std::uint8_t* {
                 const std::uint8_t* rows = draw(index, buffer);
                 if (index != 3) return rows;
                 if (throws) throw std::bad_alloc();
