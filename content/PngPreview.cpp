@@ -1,19 +1,14 @@
 #include "content/PngPreview.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <exception>
-#include <memory>
-#include <numeric>
-#include <system_error>
-#include <thread>
+#include <vector>
 
 #include "content/ImageReducer.h"
 #include "content/PngRowReader.h"
 #include "content/PngWriter.h"
 #include "content/PreviewLayout.h"
-#include "platform/HugePages.h"
 
 namespace pb {
 
@@ -21,14 +16,15 @@ namespace {
 
 constexpr std::uint8_t white = 255;
 constexpr std::size_t rgbBytes = 3;
+// Both cores: one draws and compresses a band while the other does the next.
+constexpr std::size_t workers = 2;
 
-// Decodes one image row by row straight into its rectangle of the canvas.
-bool drawImage(const Bytes& image, PixelSize expected, const PreviewRect& rect, std::uint8_t* canvas,
+// Decodes one image row by row straight into its rectangle; `origin` is the
+// rectangle's top left pixel, rows `stride` bytes apart.
+bool drawImage(const Bytes& image, PixelSize expected, const PreviewRect& rect, std::uint8_t* origin,
                std::size_t stride) {
     PngRowReader reader(image.span());
     if (!reader.start() || reader.size() != expected) return false;
-    std::uint8_t* origin =
-        canvas + static_cast<std::size_t>(rect.y) * stride + static_cast<std::size_t>(rect.x) * rgbBytes;
     ImageReducer reducer(expected, {rect.width, rect.height}, reader.opaque(), origin, stride);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(expected.width) * 4);
     for (std::int64_t y = 0; y < expected.height; ++y) {
@@ -38,20 +34,42 @@ bool drawImage(const Bytes& image, PixelSize expected, const PreviewRect& rect, 
     return reducer.done();
 }
 
-void paintBackground(const PreviewLayout& layout, std::uint8_t* canvas, std::size_t stride) {
-    std::int64_t y = 0;
-    auto fill = [&](std::int64_t row, std::int64_t from, std::int64_t to) {
-        std::uint8_t* p = canvas + static_cast<std::size_t>(row) * stride;
+// Paints white what `rect` leaves uncovered of canvas rows [first, end), held
+// at `rows`: whole rows above and below it, the margins beside it.
+void paintBackground(std::int64_t width, const PreviewRect& rect, std::int64_t first, std::int64_t end,
+                     std::uint8_t* rows, std::size_t stride) {
+    auto fill = [&](std::int64_t y, std::int64_t from, std::int64_t to) {
+        std::uint8_t* p = rows + static_cast<std::size_t>(y - first) * stride;
         std::memset(p + static_cast<std::size_t>(from) * rgbBytes, white, static_cast<std::size_t>(to - from) * rgbBytes);
     };
-    for (const PreviewRect& r : layout.rects) {
-        for (; y < r.y; ++y) fill(y, 0, layout.canvas.width);
-        for (; y < r.y + r.height; ++y) {
-            fill(y, 0, r.x);
-            fill(y, r.x + r.width, layout.canvas.width);
+    for (std::int64_t y = first; y < end; ++y) {
+        if (y < rect.y || y >= rect.y + rect.height) {
+            fill(y, 0, width);
+        } else {
+            fill(y, 0, rect.x);
+            fill(y, rect.x + rect.width, width);
         }
     }
-    for (; y < layout.canvas.height; ++y) fill(y, 0, layout.canvas.width);
+}
+
+// The canvas is cut into one band per image, each drawn and compressed on its
+// own. Band k runs from just below the first gap row under image k - 1 to the
+// first gap row under image k, so that the row above every band but the first
+// is a gap row: drawn with the band, it needs no other image. Nothing if an
+// image does not lie inside its band, which would leave no gap row between it
+// and the one above.
+std::optional<std::vector<PngBand>> segments(const PreviewLayout& layout, const std::vector<PixelSize>& sizes) {
+    static_assert(previewGap >= 1);
+    std::vector<PngBand> bands(layout.rects.size());
+    for (std::size_t k = 0; k < bands.size(); ++k) {
+        const PreviewRect& r = layout.rects[k];
+        bands[k].first = k == 0 ? 0 : bands[k - 1].end;
+        bands[k].end = k + 1 == bands.size() ? layout.canvas.height : r.y + r.height + 1;
+        if (r.y < bands[k].first || r.y + r.height > bands[k].end) return std::nullopt;
+        // Decoding dominates, and it grows with the source image.
+        bands[k].weight = static_cast<std::uint64_t>(sizes[k].width) * static_cast<std::uint64_t>(sizes[k].height);
+    }
+    return bands;
 }
 
 std::optional<Bytes> combine(const std::vector<Bytes>& images) {
@@ -64,48 +82,29 @@ std::optional<Bytes> combine(const std::vector<Bytes>& images) {
     }
     const std::optional<PreviewLayout> layout = previewLayout(sizes);
     if (!layout) return std::nullopt;
+    const std::optional<std::vector<PngBand>> bands = segments(*layout, sizes);
+    if (!bands) return std::nullopt;
 
-    const std::size_t stride = static_cast<std::size_t>(layout->canvas.width) * rgbBytes;
-    // Only what no image covers is painted white: the gaps and the margins
-    // beside narrower images. The rest is written once, by the reduction.
-    const std::size_t canvasBytes = stride * static_cast<std::size_t>(layout->canvas.height);
-    const auto canvas = std::make_unique_for_overwrite<std::uint8_t[]>(canvasBytes);
-    adviseHugePages(canvas.get(), canvasBytes);
-    paintBackground(*layout, canvas.get(), stride);
-
-    // Largest first, so that the two workers finish close together.
-    std::vector<std::size_t> order(images.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return sizes[a].width * sizes[a].height > sizes[b].width * sizes[b].height;
-    });
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    auto work = [&]() noexcept {
-        try {
-            for (std::size_t k = next++; k < order.size() && !failed; k = next++) {
-                const std::size_t i = order[k];
-                if (!drawImage(images[i], sizes[i], layout->rects[i], canvas.get(), stride)) failed = true;
-                // Drawn: a mapped screenshot need not stay resident.
-                images[i].releaseResidentPages();
-            }
-        } catch (const std::exception&) {
-            failed = true;
-        }
+    const std::int64_t width = layout->canvas.width;
+    const std::size_t stride = static_cast<std::size_t>(width) * rgbBytes;
+    auto draw = [&](std::size_t k, PngBandBuffer& buffer) -> const std::uint8_t* {
+        const PngBand& band = (*bands)[k];
+        // One row more than the band above it, for the filter of its first row.
+        const std::int64_t top = band.first == 0 ? 0 : band.first - 1;
+        std::uint8_t* rows = buffer.reserve(stride * static_cast<std::size_t>(band.end - top));
+        // Only what the image leaves uncovered is painted white; the rest is
+        // written once, by the reduction.
+        const PreviewRect& rect = layout->rects[k];
+        paintBackground(width, rect, top, band.end, rows, stride);
+        std::uint8_t* origin =
+            rows + static_cast<std::size_t>(rect.y - top) * stride + static_cast<std::size_t>(rect.x) * rgbBytes;
+        const bool drawn = drawImage(images[k], sizes[k], rect, origin, stride);
+        // Drawn: a mapped screenshot need not stay resident.
+        images[k].releaseResidentPages();
+        if (!drawn) return nullptr;
+        return rows + static_cast<std::size_t>(band.first - top) * stride;
     };
-    std::thread helper;
-    if (std::thread::hardware_concurrency() > 1) {
-        try {
-            helper = std::thread(work);
-        } catch (const std::system_error&) {
-            // One thread does all the work.
-        }
-    }
-    work();
-    if (helper.joinable()) helper.join();
-    if (failed) return std::nullopt;
-
-    return encodePngRgb(canvas.get(), layout->canvas, stride);
+    return encodePngRgbBands(layout->canvas, *bands, stride, workers, draw);
 }
 
 }  // namespace

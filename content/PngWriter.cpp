@@ -5,9 +5,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
+#include <numeric>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -40,9 +43,11 @@ struct Band {
     std::int64_t first = 0;
     std::int64_t end = 0;
     bool last = false;
-    // Sized ahead and filled up to `used`: growing it batch by batch would
-    // zero-fill and fault in every page several times over.
-    std::vector<std::uint8_t> deflated;
+    // Grown without clearing and never trimmed: room asked for but never
+    // written is never faulted in, and copying to trim would cost a second
+    // fault for every page written.
+    std::unique_ptr<std::uint8_t[]> deflated;
+    std::size_t capacity = 0;
     std::size_t used = 0;
     std::uint32_t adler = 1;
     std::size_t filteredBytes = 0;
@@ -50,20 +55,20 @@ struct Band {
 };
 
 void makeRoom(Band& band, std::size_t bytes) {
-    if (band.deflated.size() - band.used >= bytes) return;
-    std::vector<std::uint8_t> larger;
-    larger.reserve(std::max(band.deflated.size() * 2, band.used + bytes));
-    adviseHugePages(larger.data(), larger.capacity());
-    larger.resize(larger.capacity());
-    if (band.used > 0) std::memcpy(larger.data(), band.deflated.data(), band.used);
-    band.deflated.swap(larger);
+    if (band.capacity - band.used >= bytes) return;
+    const std::size_t capacity = std::max(band.capacity * 2, band.used + bytes);
+    auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    adviseHugePages(larger.get(), capacity);
+    if (band.used > 0) std::memcpy(larger.get(), band.deflated.get(), band.used);
+    band.deflated = std::move(larger);
+    band.capacity = capacity;
 }
 
 bool runDeflate(isal_zstream& stream, Band& band) {
     do {
         makeRoom(band, outStep);
-        const std::size_t room = std::min<std::size_t>(band.deflated.size() - band.used, UINT32_MAX);
-        stream.next_out = band.deflated.data() + band.used;
+        const std::size_t room = std::min<std::size_t>(band.capacity - band.used, UINT32_MAX);
+        stream.next_out = band.deflated.get() + band.used;
         stream.avail_out = static_cast<std::uint32_t>(room);
         if (isal_deflate(&stream) != COMP_OK) return false;
         band.used += room - stream.avail_out;
@@ -71,7 +76,9 @@ bool runDeflate(isal_zstream& stream, Band& band) {
     return true;
 }
 
-void compressBand(const std::uint8_t* pixels, std::size_t stride, std::int64_t width, Band& band) {
+// `rows` points at the band's first row; the row above it, if the band does
+// not start the image, is `stride` bytes before.
+void compressBand(const std::uint8_t* rows, std::size_t stride, std::int64_t width, Band& band) {
     const std::size_t rowBytes = static_cast<std::size_t>(width) * rgb;
     const std::vector<std::uint8_t> zeros(band.first == 0 ? rowBytes : 0, 0);
     std::vector<std::uint8_t> filtered(rowsPerBatch * (rowBytes + 1));
@@ -82,13 +89,12 @@ void compressBand(const std::uint8_t* pixels, std::size_t stride, std::int64_t w
     stream.level_buf = levelBuf.data();
     stream.level_buf_size = static_cast<std::uint32_t>(levelBuf.size());
     makeRoom(band, static_cast<std::size_t>(band.end - band.first) * rowBytes / 4 + outStep);
+    const std::uint8_t* row = rows;
     for (std::int64_t y = band.first; y < band.end;) {
         const std::int64_t batchEnd = std::min<std::int64_t>(y + static_cast<std::int64_t>(rowsPerBatch), band.end);
         std::uint8_t* out = filtered.data();
-        for (; y < batchEnd; ++y, out += rowBytes + 1) {
-            const std::uint8_t* row = pixels + static_cast<std::size_t>(y) * stride;
+        for (; y < batchEnd; ++y, row += stride, out += rowBytes + 1)
             filterRow(row, y == 0 ? zeros.data() : row - stride, rowBytes, rgb, out);
-        }
         const auto length = static_cast<std::size_t>(out - filtered.data());
         band.adler = static_cast<std::uint32_t>(isal_adler32(band.adler, filtered.data(), length));
         band.filteredBytes += length;
@@ -148,7 +154,7 @@ std::vector<std::uint8_t> assemble(std::int64_t width, std::int64_t height, std:
     std::uint8_t trailer[4];
     for (int i = 0; i < 4; ++i) trailer[i] = static_cast<std::uint8_t>(adler >> (24 - 8 * i));
     for (std::size_t i = 0; i < bands.size(); ++i) {
-        const std::span<const std::uint8_t> d(bands[i].deflated.data(), bands[i].used);
+        const std::span<const std::uint8_t> d(bands[i].deflated.get(), bands[i].used);
         for (std::size_t at = 0; at < d.size() || (at == 0 && d.empty()); at += maxChunkData) {
             const std::size_t n = std::min(maxChunkData, d.size() - at);
             const bool first = i == 0 && at == 0;
@@ -156,47 +162,99 @@ std::vector<std::uint8_t> assemble(std::int64_t width, std::int64_t height, std:
             putChunk(out, "IDAT", {{zlibHeader, first ? 2u : 0u}, {d.data() + at, n}, {trailer, final ? 4u : 0u}});
             if (d.empty()) break;
         }
-        std::vector<std::uint8_t>().swap(bands[i].deflated);
+        bands[i].deflated.reset();
     }
     putChunk(out, "IEND", {});
     return out;
 }
 
+bool encodable(PixelSize size) {
+    return size.width > 0 && size.height > 0 && size.width <= 0x7fffffff && size.height <= 0x7fffffff;
+}
+
 }  // namespace
 
+std::uint8_t* PngBandBuffer::reserve(std::size_t bytes) {
+    if (bytes > capacity_) {
+        data_.reset();  // the rows held are not kept: the new ones replace them
+        data_ = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+        capacity_ = bytes;
+        adviseHugePages(data_.get(), bytes);
+    }
+    return data_.get();
+}
+
+std::optional<Bytes> encodePngRgbBands(PixelSize size, std::span<const PngBand> bands, std::size_t stride,
+                                       std::size_t workers, const PngBandSource& source) {
+    if (!encodable(size) || bands.empty() || stride < static_cast<std::size_t>(size.width) * rgb) return std::nullopt;
+    std::int64_t covered = 0;
+    for (const PngBand& b : bands) {
+        if (b.first != covered || b.end <= b.first) return std::nullopt;
+        covered = b.end;
+    }
+    if (covered != size.height) return std::nullopt;
+    try {
+        std::vector<Band> state(bands.size());
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            state[i].first = bands[i].first;
+            state[i].end = bands[i].end;
+            state[i].last = i + 1 == bands.size();
+        }
+        std::vector<std::size_t> order(bands.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return bands[a].weight > bands[b].weight; });
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> failed{false};
+        auto work = [&]() noexcept {
+            PngBandBuffer buffer;
+            for (std::size_t k = next++; k < order.size() && !failed; k = next++) {
+                Band& band = state[order[k]];
+                try {
+                    if (const std::uint8_t* rows = source(order[k], buffer))
+                        compressBand(rows, stride, size.width, band);
+                } catch (const std::exception&) {
+                    band.ok = false;
+                }
+                if (!band.ok) failed = true;
+            }
+        };
+        const std::size_t threads =
+            std::clamp<std::size_t>(std::min<std::size_t>(workers, std::thread::hardware_concurrency()), 1, bands.size());
+        std::vector<std::thread> helpers;
+        helpers.reserve(threads - 1);
+        for (std::size_t i = 1; i < threads; ++i) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // no thread to be had: the bands left are done here instead
+            }
+        }
+        work();
+        for (std::thread& t : helpers) t.join();
+        if (failed) return std::nullopt;
+        return Bytes(assemble(size.width, size.height, state));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<Bytes> encodePngRgb(const std::uint8_t* pixels, PixelSize size, std::size_t stride) {
-    if (size.width <= 0 || size.height <= 0 || size.width > 0x7fffffff || size.height > 0x7fffffff) return std::nullopt;
+    if (!encodable(size)) return std::nullopt;
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, maxBands);
     const auto count = static_cast<std::size_t>(
         std::clamp<std::int64_t>(size.height / minBandRows, 1, static_cast<std::int64_t>(threads)));
     try {
-        std::vector<Band> bands(count);
+        std::vector<PngBand> bands(count);
         for (std::size_t i = 0; i < count; ++i) {
             bands[i].first = size.height * static_cast<std::int64_t>(i) / static_cast<std::int64_t>(count);
             bands[i].end = size.height * static_cast<std::int64_t>(i + 1) / static_cast<std::int64_t>(count);
-            bands[i].last = i + 1 == count;
+            bands[i].weight = static_cast<std::uint64_t>(bands[i].end - bands[i].first);
         }
-        auto work = [&](Band& band) noexcept {
-            try {
-                compressBand(pixels, stride, size.width, band);
-            } catch (const std::exception&) {
-                band.ok = false;
-            }
-        };
-        std::vector<std::thread> helpers;
-        helpers.reserve(count);
-        for (std::size_t i = 1; i < count; ++i) {
-            try {
-                helpers.emplace_back(work, std::ref(bands[i]));
-            } catch (const std::system_error&) {
-                work(bands[i]);  // no thread to be had: done here instead
-            }
-        }
-        work(bands[0]);
-        for (std::thread& t : helpers) t.join();
-        for (const Band& b : bands)
-            if (!b.ok) return std::nullopt;
-        return Bytes(assemble(size.width, size.height, bands));
+        // The rows are read where they are: no band is copied.
+        return encodePngRgbBands(size, bands, stride, count, [&](std::size_t index, PngBandBuffer&) {
+            return pixels + static_cast<std::size_t>(bands[index].first) * stride;
+        });
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }

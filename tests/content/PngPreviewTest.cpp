@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstring>
 #include <cstdlib>
+#include <fstream>
 #include <new>
+#include <random>
 
 #include "PngFixtures.h"
 #include "content/PreviewLayout.h"
@@ -25,6 +27,19 @@
 #endif
 #ifndef PB_TRACK_ALLOCATIONS
 #define PB_TRACK_ALLOCATIONS 1
+#endif
+
+// Sanitizers add shadow memory and hold freed memory back: how much stays
+// resident is measured on plain builds only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PB_PLAIN_MEMORY 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PB_PLAIN_MEMORY 0
+#endif
+#endif
+#ifndef PB_PLAIN_MEMORY
+#define PB_PLAIN_MEMORY 1
 #endif
 
 std::atomic<std::size_t> largestAllocation{0};
@@ -132,20 +147,113 @@ long peakRssKb() {
     return usage.ru_maxrss;
 }
 
+// Above or below a small one: first or last of the bands.
 TEST(PngPreview, ReducesAVeryTallImageWithoutHoldingItWhole) {
-    // Decoded whole, the first image alone would take 400 MB.
-    const std::vector<Bytes> images = {test::solidPng(1000, 100000, palette[0]), test::solidPng(10, 10, palette[1])};
-    const long before = peakRssKb();
-    largestAllocation = 0;
-    const std::optional<Bytes> png = pngPreview(images);
-    const std::size_t largest = largestAllocation;
-    const long grown = peakRssKb() - before;
-    ASSERT_TRUE(png);
-    expectStack(*png, {81, 8190}, {{0, 0, 81, 8181}, {40, 8189, 1, 1}});
-    EXPECT_LT(grown, 32 * 1024) << "peak memory grew by " << grown << " kB";
-    if (PB_TRACK_ALLOCATIONS) {
-        EXPECT_LT(largest, std::size_t{4} << 20) << "largest allocation " << largest << " bytes";
+    // Decoded whole, the tall image alone would take 400 MB.
+    const PixelSize tall{1000, 100000};
+    const PixelSize small{10, 10};
+    const struct {
+        std::vector<PixelSize> sizes;
+        std::vector<PreviewRect> rects;
+    } cases[] = {
+        {{tall, small}, {{0, 0, 81, 8181}, {40, 8189, 1, 1}}},
+        {{small, tall}, {{40, 0, 1, 1}, {0, 9, 81, 8181}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<Bytes> images;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i)
+            images.push_back(test::solidPng(c.sizes[i].width, c.sizes[i].height, palette[i]));
+        const long before = peakRssKb();
+        largestAllocation = 0;
+        const std::optional<Bytes> png = pngPreview(images);
+        const std::size_t largest = largestAllocation;
+        const long grown = peakRssKb() - before;
+        ASSERT_TRUE(png);
+        expectStack(*png, {81, 8190}, c.rects);
+        EXPECT_LT(grown, 32 * 1024) << "peak memory grew by " << grown << " kB";
+        if (PB_TRACK_ALLOCATIONS) {
+            EXPECT_LT(largest, std::size_t{4} << 20) << "largest allocation " << largest << " bytes";
+        }
     }
+}
+
+// Unscaled images, each with rows unlike white at its top and bottom edges:
+// every pixel must land where the layout puts it, whichever band holds it.
+TEST(PngPreview, EdgeRowsOfEveryImageSurviveTheBands) {
+    std::mt19937 random(17);
+    auto noiseImage = [&](std::int64_t width, std::int64_t height) {
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * height * 3));
+        for (std::int64_t y = 0; y < height; ++y)
+            for (std::int64_t i = 0; i < width * 3; ++i)
+                // Black on top, noise at the bottom, dark stripes between.
+                pixels[static_cast<std::size_t>(y * width * 3 + i)] = static_cast<std::uint8_t>(
+                    y == 0 ? 0 : y + 1 == height ? random() : (i / 3 + y) % 2 * 30);
+        return pixels;
+    };
+    std::vector<PixelSize> fewSizes = {{300, 120}, {290, 41}, {1, 1}, {300, 2}, {57, 90}};
+    std::vector<PixelSize> manySizes;
+    std::uniform_int_distribution<std::int64_t> side(1, 70);
+    for (int i = 0; i < 100; ++i) manySizes.push_back({side(random) + 46, side(random)});
+    for (const auto& sizes : {fewSizes, manySizes}) {
+        const std::optional<PreviewLayout> layout = previewLayout(sizes);
+        ASSERT_TRUE(layout);
+        std::vector<std::uint8_t> want(static_cast<std::size_t>(layout->canvas.width * layout->canvas.height * 3), 255);
+        std::vector<Bytes> images;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const PreviewRect& r = layout->rects[i];
+            ASSERT_EQ((PixelSize{r.width, r.height}), sizes[i]) << "laid out unscaled";
+            const std::vector<std::uint8_t> pixels = noiseImage(r.width, r.height);
+            for (std::int64_t y = 0; y < r.height; ++y)
+                std::memcpy(&want[static_cast<std::size_t>(((r.y + y) * layout->canvas.width + r.x) * 3)],
+                            &pixels[static_cast<std::size_t>(y * r.width * 3)], static_cast<std::size_t>(r.width * 3));
+            images.push_back(test::encodePng(test::pngSpec(r.width, r.height, PNG_COLOR_TYPE_RGB, 8),
+                                             [&](std::int64_t y, std::uint8_t* row) {
+                                                 std::memcpy(row, &pixels[static_cast<std::size_t>(y * r.width * 3)],
+                                                             static_cast<std::size_t>(r.width * 3));
+                                             }));
+        }
+        const std::optional<Bytes> png = pngPreview(images);
+        ASSERT_TRUE(png) << sizes.size() << " images";
+        const std::optional<test::Image> got = test::decodeRgb(*png);
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->width, layout->canvas.width);
+        ASSERT_EQ(got->height, layout->canvas.height);
+        const std::size_t rowBytes = static_cast<std::size_t>(got->width * 3);
+        for (std::int64_t y = 0; y < got->height; ++y)
+            ASSERT_EQ(0, std::memcmp(got->at(0, y), &want[static_cast<std::size_t>(y) * rowBytes], rowBytes))
+                << sizes.size() << " images, row " << y;
+    }
+}
+
+// The most memory resident at once since `reset`, and what is resident now, in kB.
+void resetPeakResidentKb() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+long residentKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+    return -1;
+}
+
+// Only a band per worker is held at a time, never the canvas: ten images of
+// 1600 x 600 make a 29 MB canvas of 3 MB bands.
+TEST(PngPreview, HoldsNoMoreThanABandPerWorker) {
+    if (!PB_PLAIN_MEMORY) GTEST_SKIP() << "resident memory is not the program's own under a sanitizer";
+    std::vector<Bytes> images;
+    for (std::size_t i = 0; i < 10; ++i) images.push_back(test::solidPng(1600, 600, palette[i % palette.size()]));
+    const long canvasKb = 1600L * (10 * 600 + 9 * 8) * 3 / 1024;
+    const long bandKb = 1600L * (600 + 8) * 3 / 1024;
+    // Each of the two workers holds its band's rows and its compressor's
+    // state (under a megabyte); a megabyte more is left for the decoders.
+    const long allowedKb = 2 * (bandKb + 1024) + 1024;
+    resetPeakResidentKb();
+    const long before = residentKb("VmRSS:");
+    const std::optional<Bytes> png = pngPreview(images);
+    const long grown = residentKb("VmHWM:") - before;
+    ASSERT_TRUE(png);
+    ASSERT_GT(before, 0);
+    EXPECT_LT(grown, allowedKb) << "resident memory grew by " << grown << " kB; the canvas has " << canvasKb << " kB";
 }
 
 TEST(PngPreview, ASingleBufferComesBackByteForByte) {
@@ -314,6 +422,7 @@ TEST(PngPreview, AnyBufferThatCannotBeDecodedGivesNothing) {
     for (const auto& c : cases) {
         EXPECT_FALSE(pngPreview({good, c.bad})) << c.name << ", second of two";
         EXPECT_FALSE(pngPreview({c.bad, good, good})) << c.name << ", first of three";
+        EXPECT_FALSE(pngPreview({good, noisy, c.bad, noisy, good})) << c.name << ", third of five";
     }
     // Among them a header whose full decoded size would be 40 GB.
     if (PB_TRACK_ALLOCATIONS) {
