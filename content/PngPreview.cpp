@@ -23,7 +23,7 @@ constexpr std::size_t workers = 2;
 // rectangle's top left pixel, rows `stride` bytes apart.
 bool drawImage(const Bytes& image, PixelSize expected, const PreviewRect& rect, std::uint8_t* origin,
                std::size_t stride) {
-    PngRowReader reader(image.span());
+    PngRowReader reader(image);
     if (!reader.start() || reader.size() != expected) return false;
     ImageReducer reducer(expected, {rect.width, rect.height}, reader.opaque(), origin, stride);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(expected.width) * 4);
