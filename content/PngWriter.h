@@ -40,8 +40,8 @@ private:
 // Hands the encoder the rows of band `index`: a pointer to its first row, the
 // rows after it `stride` bytes apart and, unless the band starts at row 0, the
 // row above it `stride` bytes before. The rows may be drawn into `buffer`,
-// which the encoder keeps until the band is compressed. Null if they cannot
-// be had; may throw std::bad_alloc.
+// the worker's own, left alone until the band is compressed. Null if they
+// cannot be had; may throw std::bad_alloc.
 using PngBandSource = std::function<const std::uint8_t*(std::size_t index, PngBandBuffer& buffer)>;
 
 // Encodes an image of `size` as an sRGB PNG whose rows arrive band by band:
