@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/HugePages.h"
+
 namespace pb {
 namespace {
 
@@ -74,18 +76,28 @@ ReadResult readWholeFile(const std::string& path) {
     auto opened = openRegular(path, fd);
     if (auto* error = std::get_if<ReadError>(&opened)) return std::move(*error);
     // Read until the end, whatever the size said: the file may change meanwhile.
-    std::vector<std::uint8_t> data(std::get<std::size_t>(opened) + 1);
+    // Not cleared first: every byte kept is one read, and clearing megabytes
+    // would touch every page twice.
+    std::size_t capacity = std::get<std::size_t>(opened) + 1;
+    auto data = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    adviseHugePages(data.get(), capacity);
     std::size_t used = 0;
     for (;;) {
-        if (used == data.size()) data.resize(data.size() * 2);
-        const ssize_t got = ::read(fd->get(), data.data() + used, data.size() - used);
+        if (used == capacity) {
+            auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity * 2);
+            std::memcpy(larger.get(), data.get(), used);
+            data = std::move(larger);
+            capacity *= 2;
+        }
+        const ssize_t got = ::read(fd->get(), data.get() + used, capacity - used);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return ReadError{path, errno};
         if (got == 0) break;
         used += static_cast<std::size_t>(got);
     }
-    data.resize(used);
-    return Bytes(std::move(data));
+    std::shared_ptr<const std::uint8_t[]> owner(std::move(data));
+    const std::uint8_t* start = owner.get();
+    return Bytes::fromView(std::move(owner), start, used);
 }
 
 }  // namespace pb
