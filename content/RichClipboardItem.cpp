@@ -1,5 +1,7 @@
 #include "content/RichClipboardItem.h"
 
+#include <malloc.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,6 +112,10 @@ std::variant<PasteboardItem, ReadError> richClipboardItem(const PasteBundle& bun
     auto preview = pngPreview(images);
     images.clear();
     for (const auto& file : files) file->releaseResidentPages();
+    // The preview's working memory, freed on its threads, goes back to the
+    // system before the copies are made: the allocator would keep it, and a
+    // background server would inherit it.
+    ::malloc_trim(0);
 
     // The documents keep copies, not mappings: the item may stay on the
     // clipboard long after the host has rewritten or truncated its files, and
