@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace pb {
 
@@ -21,18 +22,14 @@ constexpr std::size_t releaseStep = std::size_t{1} << 20;
 
 }  // namespace
 
-PngIdatStream::PngIdatStream(std::span<const std::uint8_t> file, std::size_t firstChunk)
-    : file_(file), next_(firstChunk), state_(new (std::nothrow) inflate_state) {
+PngIdatStream::PngIdatStream(std::span<const std::uint8_t> file, std::size_t firstChunk, Bytes mapping)
+    : file_(file), next_(firstChunk), mapping_(std::move(mapping)), state_(new (std::nothrow) inflate_state) {
     if (!state_) {
         failed_ = true;
         return;
     }
     isal_inflate_init(state_.get());
     state_->crc_flag = ISAL_ZLIB;
-}
-
-PngIdatStream::PngIdatStream(const Bytes& file, std::size_t firstChunk) : PngIdatStream(file.span(), firstChunk) {
-    if (file.viewsFile()) mapping_ = file;
 }
 
 PngIdatStream::~PngIdatStream() = default;

@@ -17,12 +17,11 @@ namespace pb {
 // Holds no more than the inflater's own window, whatever the image size.
 class PngIdatStream {
 public:
-    // `firstChunk` is the offset of the first IDAT chunk's length field.
-    PngIdatStream(std::span<const std::uint8_t> file, std::size_t firstChunk);
-    // Reads `file`, and when it views a file mapping, lets the pages the
-    // inflater is done with go as it reads on: a large screenshot then never
+    // `firstChunk` is the offset of the first IDAT chunk's length field. When
+    // `mapping` is the file mapping `file` views, the pages the inflater is
+    // done with are let go as it reads on: a large screenshot then never
     // becomes resident whole.
-    PngIdatStream(const Bytes& file, std::size_t firstChunk);
+    PngIdatStream(std::span<const std::uint8_t> file, std::size_t firstChunk, Bytes mapping = {});
     ~PngIdatStream();
     PngIdatStream(const PngIdatStream&) = delete;
     PngIdatStream& operator=(const PngIdatStream&) = delete;

@@ -127,7 +127,8 @@ ColourTags colourTags(png_structp png, png_infop info) {
 }  // namespace
 
 PngRowReader::PngRowReader(std::span<const std::uint8_t> data) : cursor_{data, 0} {}
-PngRowReader::PngRowReader(const Bytes& data) : cursor_{data.span(), 0}, bytes_(data) {}
+PngRowReader::PngRowReader(const Bytes& data)
+    : cursor_{data.span(), 0}, mapping_(data.viewsFile() ? data : Bytes()) {}
 
 PngRowReader::~PngRowReader() {
     if (png_) png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr);
@@ -170,8 +171,7 @@ bool PngRowReader::startFastPath(int colorType) {
     blockRows_ = std::min(blockRows_, height_);
     blockNext_ = blockRows_;
     try {
-        idat_ = bytes_.viewsFile() ? std::make_unique<PngIdatStream>(bytes_, at - 8)
-                                   : std::make_unique<PngIdatStream>(cursor_.data, at - 8);
+        idat_ = std::make_unique<PngIdatStream>(cursor_.data, at - 8, mapping_);
         block_.resize(stride * static_cast<std::size_t>(blockRows_));
         previous_.assign(rowBytes_, 0);
     } catch (const std::bad_alloc&) {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "content/PngIdatStream.h"
-#include "platform/Bytes.h"
 #include "content/PreviewLayout.h"
 #include "content/SrgbConversion.h"
+#include "platform/Bytes.h"
 
 struct png_struct_def;
 struct png_info_def;
@@ -65,7 +65,7 @@ private:
     bool fillBlock();
 
     Cursor cursor_;
-    Bytes bytes_;  // the data, when given as bytes
+    Bytes mapping_;  // the file mapping the data views, if any
     png_struct_def* png_ = nullptr;
     png_info_def* info_ = nullptr;
     std::int64_t width_ = 0;

@@ -97,21 +97,16 @@ std::optional<Bytes> richText(const std::vector<Screenshot>& shots, std::optiona
 }  // namespace
 
 std::variant<PasteboardItem, ReadError> richClipboardItem(const PasteBundle& bundle) {
-    std::vector<std::shared_ptr<const MappedFile>> files;
-    files.reserve(bundle.files.size());
+    // The preview reads the files mapped, and they are unmapped once it is made.
+    std::vector<Bytes> images;
+    images.reserve(bundle.files.size());
     for (const auto& path : bundle.files) {
         auto opened = MappedFile::open(path);
         if (auto* error = std::get_if<ReadError>(&opened)) return std::move(*error);
-        files.push_back(std::get<std::shared_ptr<const MappedFile>>(std::move(opened)));
+        images.push_back(std::get<std::shared_ptr<const MappedFile>>(opened)->bytes());
     }
-
-    // The preview reads the mapped files and lets each go once drawn.
-    std::vector<Bytes> images;
-    images.reserve(files.size());
-    for (const auto& file : files) images.push_back(file->bytes());
-    auto preview = pngPreview(images);
+    const auto preview = pngPreview(images);
     images.clear();
-    for (const auto& file : files) file->releaseResidentPages();
     // The preview's working memory, freed on its threads, goes back to the
     // system before the copies are made: the allocator would keep it, and a
     // background server would inherit it.
@@ -122,13 +117,12 @@ std::variant<PasteboardItem, ReadError> richClipboardItem(const PasteBundle& bun
     // a mapping of a file cut short faults when read. Copied only now, so the
     // copies and the preview's work are never resident together.
     std::vector<Screenshot> shots;
-    shots.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        auto copy = readWholeFile(bundle.files[i]);
+    shots.reserve(bundle.files.size());
+    for (const auto& path : bundle.files) {
+        auto copy = readWholeFile(path);
         if (auto* error = std::get_if<ReadError>(&copy)) return std::move(*error);
-        shots.push_back({std::get<Bytes>(std::move(copy)), lastComponent(bundle.files[i])});
+        shots.push_back({std::get<Bytes>(std::move(copy)), lastComponent(path)});
     }
-    files.clear();
 
     const bool withNotes = shouldPasteText(bundle.text);
     PasteboardItem item;

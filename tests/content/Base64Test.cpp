@@ -21,6 +21,12 @@ std::string reference(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
+std::vector<std::uint8_t> randomBytes(std::size_t length, std::mt19937& random) {
+    std::vector<std::uint8_t> bytes(length);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    return bytes;
+}
+
 TEST(Base64Test, KnownVectors) {
     EXPECT_EQ(base64(span("")), "");
     EXPECT_EQ(base64(span("f")), "Zg==");
@@ -33,8 +39,7 @@ TEST(Base64Test, KnownVectors) {
 TEST(Base64Test, MatchesOpenSslForEveryLengthAndByte) {
     std::mt19937 random(7);
     for (std::size_t length = 0; length < 300; ++length) {
-        std::vector<std::uint8_t> bytes(length);
-        for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+        const auto bytes = randomBytes(length, random);
         const auto ours = base64(bytes);
         EXPECT_EQ(ours, reference(bytes)) << "length " << length;
         EXPECT_EQ(ours.size(), base64Length(length));
@@ -47,8 +52,7 @@ TEST(Base64Test, MatchesOpenSslForEveryLengthAndByte) {
 TEST(Base64Test, EverySliceIsThatPartOfTheWholeEncoding) {
     std::mt19937 random(11);
     for (std::size_t length = 0; length < 40; ++length) {
-        std::vector<std::uint8_t> bytes(length);
-        for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+        const auto bytes = randomBytes(length, random);
         const auto whole = reference(bytes);
         for (std::size_t from = 0; from <= whole.size(); ++from)
             for (std::size_t to = from; to <= whole.size(); ++to) {
