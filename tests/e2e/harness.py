@@ -327,6 +327,11 @@ class Recorder:
         return wait_until(lambda: len(self.pastes(mark)) >= count and self.pastes(mark), timeout,
                           f"{count} paste record(s) from the page (got {self.pastes(mark)})")
 
+    def typed(self, mark):
+        """The printable keys the pages saw since `mark`, in the order each page saw them."""
+        keys = sorted(self.records.since(mark, lambda r: r.get("kind") == "key"), key=lambda r: (r["page"], r["seq"]))
+        return "".join(k["key"] for k in keys if len(k["key"]) == 1 and not k["ctrl"])
+
     def wait_ready(self, mark, page, timeout=30):
         return self.records.wait(mark, lambda r: r.get("kind") == "ready" and r["page"] == page, timeout,
                                  f"{page} loaded")[1]
@@ -376,6 +381,9 @@ class Browser:
         # Inline autocompletion may extend the typed address: take it back.
         xdotool("key", "Delete", "Return")
         return self.recorder.wait_ready(mark, url)
+
+    def alive(self):
+        return self.proc.poll() is None and self.window in windows_of_class(self.name.capitalize())
 
     def open_tab(self, url):
         raise Failure(f"{self.name} cannot open a tab for the stories")

@@ -1,5 +1,6 @@
 // Tells the fixture server what this page sees: every paste (its types, image
-// sizes, text and target element) and where focus is once the page is ready.
+// sizes, text and target element), every key pressed, and where focus is once
+// the page is ready.
 (() => {
   let sequence = 0;
   const describe = (element) => element && element.nodeType === 1 ? {
@@ -49,6 +50,11 @@
     }
     Promise.all(files.map((file) => pixelSize(file).then((size) => ({type: file.type, bytes: file.size, size}))))
       .then((images) => send({kind: "paste", seq, at, types, text, images, target}));
+  }, true);
+  // Keys carry a sequence of their own: reports may reach the server out of order.
+  let keys = 0;
+  document.addEventListener("keydown", (event) => {
+    send({kind: "key", seq: ++keys, at: Date.now(), key: event.key, ctrl: event.ctrlKey});
   }, true);
   window.addEventListener("load", () => send({kind: "ready", active: describe(document.activeElement)}));
 })();

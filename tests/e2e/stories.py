@@ -16,6 +16,7 @@ import json
 import os
 import pathlib
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -25,7 +26,7 @@ import traceback
 
 from harness import (SLOW, Bridge, activate, CodexApp, Failure, OtherCopier, Recorder, Skip, check, clipboard_marker,
                      clipboard_read, clipboard_snapshot, make_certs, port_free, start_chromium, start_firefox,
-                     wait_until, write_clipboard, write_png, xdotool)
+                     wait_until, windows_of_class, write_clipboard, write_png, xdotool)
 
 STOPPED = "Pasting stopped because the destination or clipboard changed."
 NOTES = "Café ☕ — première note\nSegunda línea con ñ\n\n\tÚltima: 100 % 😀"
@@ -83,6 +84,9 @@ class Session:
         return self._recorder
 
     def chromium(self):
+        if self._chromium is not None and not self._chromium.alive():
+            self._chromium.stop()  # a story that failed by crashing it must not take the next ones with it
+            self._chromium = None
         if self._chromium is None:
             self._chromium = start_chromium(self.recorder(), self._certs, self.work / "chromium-profile")
             self._warm_up(self._chromium)
@@ -383,6 +387,40 @@ def sigterm_mid_paste(s):
     check(codes == [0], f"exit status {codes}")
     check(bridge.outcomes(mark) == [], f"a result for a paste cut short: {bridge.outcomes(mark)}")
     check(clipboard_marker() == bundle["id"] and clipboard_snapshot() == before, "the copied item is not back")
+
+
+# --- the user's applications outlive the bridge ---------------------------------
+
+TYPED = "qwertyuiopasdfghjklzxcvbnm"
+
+
+def end_bridge(bridge, route):
+    if route == "quit":
+        bridge.send({"type": "quit"})
+    elif route == "end of input":
+        bridge.proc.stdin.close()
+    else:
+        bridge.proc.send_signal({"SIGTERM": signal.SIGTERM, "SIGKILL": signal.SIGKILL}[route])
+
+
+@story("Chromium lives on and gets every key when the bridge ends, by each route, as the user types")
+def chromium_outlives_the_bridge(s):
+    browser = s.chromium()
+    for trial, route in enumerate(["quit", "SIGTERM", "SIGKILL", "end of input"] * 5, 1):
+        browser.open("https://claude.ai/new")
+        bridge = s.armed(s.bundle([s.shot(120, 80, GREEN)], "notes"))
+        mark, _ = press(s, bridge)
+        result = outcome(bridge, mark)
+        check(result == {"type": "pasted", "count": 1}, f"trial {trial}: outcome {result}")
+        records = s.recorder().mark()
+        end_bridge(bridge, route)
+        xdotool("type", "--delay", "5", TYPED)
+        wait_until(lambda: not browser.alive() or len(s.recorder().typed(records)) >= len(TYPED), 15 * SLOW,
+                   f"trial {trial} ({route}): the typed keys in the page (got {s.recorder().typed(records)!r})")
+        check(browser.alive(), f"trial {trial} ({route}): Chromium died (exit status {browser.proc.poll()})")
+        check(s.recorder().typed(records) == TYPED,
+              f"trial {trial} ({route}): the page saw {s.recorder().typed(records)!r}, not {TYPED!r}")
+        check(bridge.quit() in (0, -signal.SIGKILL), f"trial {trial} ({route}): exit status {bridge.proc.returncode}")
 
 
 # --- a clipboard manager watching ------------------------------------------------
