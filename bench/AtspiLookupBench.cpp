@@ -9,6 +9,7 @@
 
 #include "destination/PasteDestination.h"
 #include "platform/atspi/AtspiAccessibility.h"
+#include "platform/x11/FrontWindowTitle.h"
 #include "tests/atspi/ChromiumSession.h"
 #include "tests/atspi/FixtureProcess.h"
 
@@ -41,7 +42,7 @@ bool measure(const char* what, const std::function<bool()>& lookUp) {
 }  // namespace
 
 int main() {
-    auto connection = pb::atspi::AtspiAccessibility::connect();
+    auto connection = pb::atspi::AtspiAccessibility::connect(pb::x11::frontWindowTitle());
     if (!connection) {
         std::printf("no accessibility bus: %s (run it with tests/atspi/run.sh BUILD_DIR --bench)\n",
                     connection.failure().c_str());

@@ -57,14 +57,24 @@ WebPage enclosingWebPage(Accessibility& accessibility, Element element) {
 
 }  // namespace
 
-bool PasteDestination::matches(const PasteDestination& other) const {
-    if (assistant != other.assistant) return false;
-    if (url != other.url) return false;
-    if (!sameElement(window, other.window)) return false;
-    if (webArea && other.webArea && !sameElement(webArea, other.webArea)) return false;
-    if (sameElement(focused, other.focused)) return true;
-    return shareEntry(composer.identifiers, other.composer.identifiers) ||
-           shareEntry(composer.labels, other.composer.labels);
+std::optional<std::string> PasteDestination::differenceFrom(const PasteDestination& other) const {
+    const auto changed = [](const char* what, const std::string& before, const std::string& after) {
+        return std::string(what) + " changed (" + before + " -> " + after + ")";
+    };
+    const auto name = [](const Element& element) { return element ? element->describe() : std::string("none"); };
+    const auto address = [](const std::optional<Url>& url) { return url ? url->text() : std::string("none"); };
+    if (assistant != other.assistant)
+        return changed("the assistant", std::to_string(static_cast<int>(assistant)),
+                       std::to_string(static_cast<int>(other.assistant)));
+    if (url != other.url) return changed("the page address", address(url), address(other.url));
+    if (!sameElement(window, other.window)) return changed("the window", name(window), name(other.window));
+    if (webArea && other.webArea && !sameElement(webArea, other.webArea))
+        return changed("the page", name(webArea), name(other.webArea));
+    if (sameElement(focused, other.focused)) return std::nullopt;
+    if (shareEntry(composer.identifiers, other.composer.identifiers) ||
+        shareEntry(composer.labels, other.composer.labels))
+        return std::nullopt;
+    return changed("the focused composer", name(focused), name(other.focused)) + ", sharing no identifier or label";
 }
 
 std::optional<PasteDestination> focusedPasteDestination(Accessibility& accessibility, ProcessId pid,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "destination/Assistant.h"
 #include "destination/Composer.h"
@@ -27,7 +28,9 @@ struct PasteDestination {
     // Whether `other` is still the same destination: same assistant, address,
     // window and (when both have one) web area, and the same focused element or
     // one that shares an identifier or, failing that, a label with it.
-    bool matches(const PasteDestination& other) const;
+    bool matches(const PasteDestination& other) const { return !differenceFrom(other); }
+    // What tells `other` apart, with the values compared, for the log; nothing when it matches.
+    std::optional<std::string> differenceFrom(const PasteDestination& other) const;
 };
 
 // The focused composer of process `pid`, or nothing when focus is anywhere

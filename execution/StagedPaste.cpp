@@ -22,11 +22,27 @@ StagedPaste::StagedPaste(ExecutionState& state, Platform platform, PasteCompleti
     : state_(state), platform_(platform), completion_(completion) {}
 
 bool StagedPaste::canContinue(ProcessId pid, std::uint64_t revision, std::int64_t changeCount) {
-    if (revision != state_.inputRevision) return false;
-    if (changeCount != platform_.pasteboard.changeCount()) return false;
-    if (!platform_.accessibility.isProcessTrusted()) return false;
+    if (revision != state_.inputRevision) {
+        log::info("paste: stopping: the user pressed a key or a button (input %llu -> %llu)",
+                  static_cast<unsigned long long>(revision), static_cast<unsigned long long>(state_.inputRevision));
+        return false;
+    }
+    if (const std::int64_t now = platform_.pasteboard.changeCount(); changeCount != now) {
+        log::info("paste: stopping: the clipboard changed (change count %lld -> %lld)",
+                  static_cast<long long>(changeCount), static_cast<long long>(now));
+        return false;
+    }
+    if (!platform_.accessibility.isProcessTrusted()) {
+        log::info("paste: stopping: accessibility is no longer trusted");
+        return false;
+    }
     const auto front = platform_.workspace.frontmostApplication();
-    return front && front->pid == pid;
+    if (!front || front->pid != pid) {
+        log::info("paste: stopping: the front application changed (process %d -> %d)", static_cast<int>(pid),
+                  front ? static_cast<int>(front->pid) : 0);
+        return false;
+    }
+    return true;
 }
 
 void StagedPaste::start(const PasteBundle& pasted, const PasteDestination& destination, std::uint64_t revision,
@@ -106,10 +122,14 @@ void StagedPaste::afterPause(Run run) {
         auto fresh = focusedPasteDestination(services.accessibility, run.destination.pid, run.destination.application,
                                              run.destination.isCodex);
         services.scheduler.postToMain([this, run = std::move(run), fresh = std::move(fresh)]() mutable {
-            if (fresh && run.destination.matches(*fresh))
+            const auto difference = fresh ? run.destination.differenceFrom(*fresh)
+                                          : std::optional<std::string>("no composer of ours has focus");
+            if (!difference) {
                 pasteNext(std::move(run));
-            else
-                finish(run, std::string(message::pastingStopped));
+                return;
+            }
+            log::info("paste: stopping after stage %zu: %s", run.next, difference->c_str());
+            finish(run, std::string(message::pastingStopped));
         });
     });
 }

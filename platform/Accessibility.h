@@ -18,6 +18,8 @@ class ElementRef {
 public:
     virtual ~ElementRef() = default;
     virtual bool sameObject(const ElementRef& other) const = 0;
+    // The backend's name for the object, for the diagnostics log; never its contents.
+    virtual std::string describe() const { return {}; }
 };
 
 using Element = std::shared_ptr<const ElementRef>;

@@ -87,13 +87,42 @@ bool AccessibilityBus::enable() {
     return reply != nullptr;
 }
 
+GVariantPtr AccessibilityBus::call(const std::string& busName, const std::string& path, const char* interface,
+                                   const char* method, GVariant* parameters, const GVariantType* replyType,
+                                   int timeoutMs) {
+    if (!accessibility_ || busName.empty() || path.empty() || timeoutMs <= 0) {
+        if (parameters) GVariantPtr(g_variant_ref_sink(parameters));
+        return nullptr;
+    }
+    return GVariantPtr(g_dbus_connection_call_sync(accessibility_.get(), busName.c_str(), path.c_str(), interface,
+                                                   method, parameters, replyType, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                   timeoutMs, nullptr, nullptr));
+}
+
+GVariantPtr AccessibilityBus::property(const std::string& busName, const std::string& path, const char* interface,
+                                       const char* name, int timeoutMs) {
+    GVariantPtr reply = call(busName, path, "org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"), timeoutMs);
+    if (!reply) return nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(reply.get(), "(v)", &value);
+    return GVariantPtr(value);
+}
+
+std::optional<std::uint32_t> AccessibilityBus::processOf(const std::string& busName, int timeoutMs) {
+    GVariantPtr reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "GetConnectionUnixProcessID", g_variant_new("(s)", busName.c_str()),
+                             G_VARIANT_TYPE("(u)"), timeoutMs);
+    if (!reply) return std::nullopt;
+    guint32 pid = 0;
+    g_variant_get(reply.get(), "(u)", &pid);
+    return pid;
+}
+
 std::optional<std::uint64_t> AccessibilityBus::states(const std::string& busName, const std::string& path,
                                                      int timeoutMs) {
-    if (!accessibility_ || busName.empty() || path.empty() || timeoutMs <= 0) return std::nullopt;
-    GVariantPtr reply(g_dbus_connection_call_sync(accessibility_.get(), busName.c_str(), path.c_str(),
-                                                  "org.a11y.atspi.Accessible", "GetState", nullptr,
-                                                  G_VARIANT_TYPE("(au)"), G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr,
-                                                  nullptr));
+    GVariantPtr reply = call(busName, path, "org.a11y.atspi.Accessible", "GetState", nullptr,
+                             G_VARIANT_TYPE("(au)"), timeoutMs);
     if (!reply) return std::nullopt;
     GVariantPtr words(g_variant_get_child_value(reply.get(), 0));
     gsize count = 0;

@@ -1,6 +1,6 @@
 #include "platform/atspi/AtspiAccessibility.h"
 
-#include <atspi/atspi.h>
+#include <gio/gio.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,23 +16,58 @@
 #include "platform/AccessibilityNames.h"
 #include "platform/Log.h"
 #include "platform/atspi/AccessibilityBus.h"
-#include "platform/atspi/TreeSwitch.h"
 #include "platform/atspi/AtspiRoles.h"
 #include "platform/atspi/AtspiWorker.h"
 #include "platform/atspi/GLibHandles.h"
+#include "platform/atspi/TreeSwitch.h"
 
+// Every read is a plain method call on the accessibility bus. An application's
+// AT-SPI bridge counts as its client whoever asks for its peer-to-peer address
+// or its cache, or registers for events, and switches its event listeners on
+// for them; when the last such client leaves it switches them off again, and
+// Chromium crashes when that happens while it reports a key press. Calls like
+// ours make no client: nothing is switched on, nothing is left when we go.
 namespace pb::atspi {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Object = GObjectPtr<AtspiAccessible>;
 
-// libatspi's own default, until the logic sets one.
+// What an application's bridge answers until the logic sets a time-out.
 constexpr int defaultTimeoutMs = 800;
 // Finding an application asks the bus daemon and the registry, never the application.
 constexpr int applicationLookupMs = 1000;
 constexpr const char* registryBusName = "org.a11y.atspi.Registry";
 constexpr const char* rootPath = "/org/a11y/atspi/accessible/root";
+constexpr const char* nullPath = "/org/a11y/atspi/null";
+constexpr const char* accessibleInterface = "org.a11y.atspi.Accessible";
+
+// One object on the bus: the application's bus name and the object's path.
+struct Reference {
+    std::string busName;
+    std::string path;
+    explicit operator bool() const { return !busName.empty() && !path.empty() && path != nullPath; }
+    bool isApplication() const { return path == rootPath; }
+};
+
+Reference referenceIn(GVariant* reference) {
+    if (!reference || !g_variant_is_of_type(reference, G_VARIANT_TYPE("(so)"))) return {};
+    const gchar* busName = nullptr;
+    const gchar* path = nullptr;
+    g_variant_get(reference, "(&s&o)", &busName, &path);
+    return {busName, path};
+}
+
+std::vector<Reference> referencesIn(GVariant* array) {
+    std::vector<Reference> references;
+    if (!array || !g_variant_is_of_type(array, G_VARIANT_TYPE("a(so)"))) return references;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, array);
+    const gchar* busName = nullptr;
+    const gchar* path = nullptr;
+    while (g_variant_iter_next(&iter, "(&s&o)", &busName, &path))
+        if (Reference reference{busName, path}) references.push_back(std::move(reference));
+    return references;
+}
 
 // One application's messaging time-out, shared by every element read through it.
 struct Timeout {
@@ -41,58 +76,28 @@ struct Timeout {
 
 class AtspiElement final : public ElementRef {
 public:
-    AtspiElement(std::shared_ptr<AtspiWorker> worker, Object object, std::shared_ptr<Timeout> timeout)
-        : worker_(std::move(worker)), object_(std::move(object)), timeout_(std::move(timeout)) {
-        const AtspiObject* base = ATSPI_OBJECT(object_.get());
-        if (base->app && base->app->bus_name) busName_ = base->app->bus_name;
-        if (base->path) path_ = base->path;
-    }
-    ~AtspiElement() override {
-        // Released on the worker: libatspi's object tables are not thread-safe.
-        worker_->post([object = object_.release()] { GObjectUnref{}(object); });
-    }
-    AtspiElement(const AtspiElement&) = delete;
-    AtspiElement& operator=(const AtspiElement&) = delete;
+    AtspiElement(Reference reference, std::shared_ptr<Timeout> timeout)
+        : reference_(std::move(reference)), timeout_(std::move(timeout)) {}
 
     bool sameObject(const ElementRef& other) const override {
         const auto* atspi = dynamic_cast<const AtspiElement*>(&other);
-        return atspi && atspi->busName_ == busName_ && atspi->path_ == path_;
+        return atspi && atspi->reference_.busName == reference_.busName && atspi->reference_.path == reference_.path;
     }
-    AtspiAccessible* object() const { return object_.get(); }
+    std::string describe() const override { return reference_.busName + reference_.path; }
+    const Reference& reference() const { return reference_; }
     const std::shared_ptr<Timeout>& timeout() const { return timeout_; }
-    const std::string& busName() const { return busName_; }
-    bool isApplication() const { return path_ == rootPath; }
 
 private:
-    std::shared_ptr<AtspiWorker> worker_;
-    Object object_;
+    Reference reference_;
     std::shared_ptr<Timeout> timeout_;
-    std::string busName_;
-    std::string path_;
 };
 
 const AtspiElement* atspiElement(const Element& element) { return dynamic_cast<const AtspiElement*>(element.get()); }
-
-Object referenced(AtspiAccessible* object) {
-    return Object(object ? static_cast<AtspiAccessible*>(g_object_ref(object)) : nullptr);
-}
-
-std::string busNameOf(AtspiAccessible* object) {
-    const AtspiObject* base = ATSPI_OBJECT(object);
-    return base->app && base->app->bus_name ? base->app->bus_name : "";
-}
 
 // The time left of one request of the logic, which may take several calls.
 class Budget {
 public:
     explicit Budget(int milliseconds) : end_(Clock::now() + std::chrono::milliseconds(milliseconds)) {}
-    // Bounds the next call by what is left; false once nothing is.
-    bool arm() const {
-        const int milliseconds = left();
-        if (milliseconds <= 0) return false;
-        atspi_set_timeout(milliseconds, 0);  // no grace for young applications
-        return true;
-    }
     int left() const {
         return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now()).count());
     }
@@ -101,134 +106,173 @@ private:
     Clock::time_point end_;
 };
 
-std::optional<AtspiRole> roleOf(AtspiAccessible* object, const Budget& budget) {
-    if (!budget.arm()) return std::nullopt;
-    ErrorSlot error;
-    const AtspiRole role = atspi_accessible_get_role(object, error.out());
-    if (error || role == ATSPI_ROLE_INVALID) return std::nullopt;
-    return role;
-}
-
+using Attributes = std::unordered_map<std::string, std::string>;
 using States = std::optional<std::uint64_t>;
 
-States statesOf(AccessibilityBus& bus, AtspiAccessible* object, const Budget& budget) {
-    const int left = budget.left();
-    const AtspiObject* base = ATSPI_OBJECT(object);
-    if (left <= 0 || !base->path) return std::nullopt;
-    States states = bus.states(busNameOf(object), base->path, left);
-    if (states && (*states >> ATSPI_STATE_DEFUNCT) & 1) return std::nullopt;
-    return states;
-}
+// Every call on one object, each bounded by what is left of the request.
+class Calls {
+public:
+    Calls(AccessibilityBus& bus, const Budget& budget) : bus_(bus), budget_(budget) {}
+
+    GVariantPtr call(const Reference& object, const char* interface, const char* method, GVariant* parameters,
+                     const GVariantType* replyType) const {
+        return bus_.call(object.busName, object.path, interface, method, parameters, replyType, budget_.left());
+    }
+    GVariantPtr property(const Reference& object, const char* name) const {
+        return bus_.property(object.busName, object.path, accessibleInterface, name, budget_.left());
+    }
+
+    std::optional<AtspiRole> role(const Reference& object) const {
+        GVariantPtr reply = call(object, accessibleInterface, "GetRole", nullptr, G_VARIANT_TYPE("(u)"));
+        if (!reply) return std::nullopt;
+        guint32 role = ATSPI_ROLE_INVALID;
+        g_variant_get(reply.get(), "(u)", &role);
+        if (role == ATSPI_ROLE_INVALID || role >= ATSPI_ROLE_LAST_DEFINED) return std::nullopt;
+        return static_cast<AtspiRole>(role);
+    }
+
+    States states(const Reference& object) const {
+        States states = bus_.states(object.busName, object.path, budget_.left());
+        if (states && (*states >> ATSPI_STATE_DEFUNCT) & 1) return std::nullopt;
+        return states;
+    }
+
+    std::optional<Attributes> attributes(const Reference& object, const char* interface = accessibleInterface) const {
+        GVariantPtr reply = call(object, interface, "GetAttributes", nullptr, G_VARIANT_TYPE("(a{ss})"));
+        if (!reply) return std::nullopt;
+        GVariantPtr pairs(g_variant_get_child_value(reply.get(), 0));
+        Attributes attributes;
+        GVariantIter iter;
+        g_variant_iter_init(&iter, pairs.get());
+        const gchar* key = nullptr;
+        const gchar* value = nullptr;
+        while (g_variant_iter_next(&iter, "{&s&s}", &key, &value)) attributes.emplace(key, value);
+        return attributes;
+    }
+
+    std::optional<std::string> text(const Reference& object, const char* name) const {
+        GVariantPtr value = property(object, name);
+        if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) return std::nullopt;
+        return std::string(g_variant_get_string(value.get(), nullptr));
+    }
+
+    std::optional<std::vector<Reference>> children(const Reference& object) const {
+        GVariantPtr reply = call(object, accessibleInterface, "GetChildren", nullptr, G_VARIANT_TYPE("(a(so))"));
+        if (!reply) return std::nullopt;
+        GVariantPtr array(g_variant_get_child_value(reply.get(), 0));
+        return referencesIn(array.get());
+    }
+
+    Reference parent(const Reference& object) const {
+        // Above an application is the desktop, which is nobody's window.
+        if (object.isApplication()) return {};
+        GVariantPtr value = property(object, "Parent");
+        Reference parent = referenceIn(value.get());
+        if (parent.busName == registryBusName) return {};
+        return parent;
+    }
+
+    bool grabFocus(const Reference& object) const {
+        GVariantPtr reply = call(object, "org.a11y.atspi.Component", "GrabFocus", nullptr, G_VARIANT_TYPE("(b)"));
+        gboolean done = FALSE;
+        if (reply) g_variant_get(reply.get(), "(b)", &done);
+        return done != FALSE;
+    }
+
+    // Collection GetMatches for one state, in canonical order.
+    std::vector<Reference> withState(const Reference& frame, AtspiStateType state) const {
+        const auto bit = static_cast<std::uint64_t>(1) << state;
+        const gint32 states[2] = {static_cast<gint32>(bit & 0xffffffffU), static_cast<gint32>(bit >> 32)};
+        const gint32 roles[4] = {0, 0, 0, 0};
+        GVariantBuilder attributes;
+        g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+        GVariantBuilder interfaces;
+        g_variant_builder_init(&interfaces, G_VARIANT_TYPE("as"));
+        GVariant* rule = g_variant_new(
+            "(@aii@a{ss}i@aii@asib)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, states, 2, sizeof(gint32)),
+            static_cast<gint32>(ATSPI_Collection_MATCH_ALL), g_variant_builder_end(&attributes),
+            static_cast<gint32>(ATSPI_Collection_MATCH_ALL),
+            g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, roles, 4, sizeof(gint32)),
+            static_cast<gint32>(ATSPI_Collection_MATCH_ALL), g_variant_builder_end(&interfaces),
+            static_cast<gint32>(ATSPI_Collection_MATCH_ALL), FALSE);
+        GVariantPtr reply = call(frame, "org.a11y.atspi.Collection", "GetMatches",
+                                 g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule,
+                                               static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), 0, TRUE),
+                                 G_VARIANT_TYPE("(a(so))"));
+        if (!reply) return {};
+        GVariantPtr array(g_variant_get_child_value(reply.get(), 0));
+        return referencesIn(array.get());
+    }
+
+private:
+    AccessibilityBus& bus_;
+    const Budget& budget_;
+};
 
 bool has(const States& states, AtspiStateType state) { return states && ((*states >> state) & 1); }
 
-GHashTablePtr attributesOf(AtspiAccessible* object, const Budget& budget) {
-    if (!budget.arm()) return nullptr;
-    ErrorSlot error;
-    GHashTablePtr attributes(atspi_accessible_get_attributes(object, error.out()));
-    if (error) return nullptr;
-    return attributes;
+std::optional<std::string> lookup(const std::optional<Attributes>& attributes, const char* key) {
+    if (!attributes) return std::nullopt;
+    const auto found = attributes->find(key);
+    if (found == attributes->end()) return std::nullopt;
+    return found->second;
 }
 
-std::optional<std::string> lookup(const GHashTablePtr& table, const char* key) {
-    if (!table) return std::nullopt;
-    const auto* value = static_cast<const char*>(g_hash_table_lookup(table.get(), key));
-    if (!value) return std::nullopt;
-    return std::string(value);
-}
-
-std::optional<std::vector<Object>> childrenOf(AtspiAccessible* object, const Budget& budget) {
-    if (!budget.arm()) return std::nullopt;
-    ErrorSlot countError;
-    const gint count = atspi_accessible_get_child_count(object, countError.out());
-    if (countError || count < 0) return std::nullopt;
-    std::vector<Object> children;
-    children.reserve(static_cast<std::size_t>(count));
-    for (gint index = 0; index < count; ++index) {
-        if (!budget.arm()) return std::nullopt;
-        ErrorSlot error;
-        Object child(atspi_accessible_get_child_at_index(object, index, error.out()));
-        if (error) return std::nullopt;
-        if (child) children.push_back(std::move(child));
-    }
-    return children;
-}
-
-Object parentOf(AtspiAccessible* object, const Budget& budget) {
-    if (!budget.arm()) return nullptr;
-    ErrorSlot error;
-    Object parent(atspi_accessible_get_parent(object, error.out()));
-    // Above an application is the desktop, which is nobody's window.
-    if (error || !parent || busNameOf(parent.get()) == registryBusName) return nullptr;
-    return parent;
-}
-
-// The application's frame with the active state; for the main window, failing
-// that, its first showing frame.
-Object frameOf(AccessibilityBus& bus, AtspiAccessible* application, const Budget& budget, bool orShowing) {
-    auto frames = childrenOf(application, budget);
-    if (!frames) return nullptr;
-    Object showing;
+// The application's window with the keyboard: its frame with the active state.
+// Chromium shows that state only to clients that take its events, which we
+// never are; there, the one showing frame named as the front window is it.
+// For the main window, failing both, the first showing frame.
+Reference frameOf(const Calls& calls, const Reference& application, const FrontWindowTitle& frontTitle,
+                  bool orShowing) {
+    auto frames = calls.children(application);
+    if (!frames) return {};
+    std::vector<Reference> showing;
     for (auto& frame : *frames) {
-        const auto states = statesOf(bus, frame.get(), budget);
-        if (!states) continue;
-        if (has(states, ATSPI_STATE_ACTIVE)) return std::move(frame);
-        if (orShowing && !showing && has(states, ATSPI_STATE_SHOWING)) showing = std::move(frame);
+        const auto states = calls.states(frame);
+        if (has(states, ATSPI_STATE_ACTIVE)) return frame;
+        if (has(states, ATSPI_STATE_SHOWING)) showing.push_back(frame);
     }
-    return showing;
+    if (const auto title = frontTitle ? frontTitle() : std::nullopt) {
+        Reference named;
+        for (auto& frame : showing) {
+            if (calls.text(frame, "Name") != *title) continue;
+            if (named) return orShowing ? showing.front() : Reference{};  // two windows alike: neither is sure
+            named = frame;
+        }
+        if (named) return named;
+    }
+    if (orShowing && !showing.empty()) return showing.front();
+    return {};
 }
 
-bool insideWebPage(AtspiAccessible* object, const Budget& budget) {
-    Object current = referenced(object);
+bool insideWebPage(const Calls& calls, Reference current) {
     for (int step = 0; current && step < 64; ++step) {
-        const auto role = roleOf(current.get(), budget);
+        const auto role = calls.role(current);
         if (!role || *role == ATSPI_ROLE_FRAME || *role == ATSPI_ROLE_APPLICATION) return false;
         if (*role == ATSPI_ROLE_DOCUMENT_WEB) return true;
-        current = parentOf(current.get(), budget);
+        current = calls.parent(current);
     }
     return false;
 }
 
 // The focused element inside `frame`. Hidden documents elsewhere (a browser's
 // omnibox popup) carry the focused state too, so the search stays in the frame.
-Object focusedIn(AtspiAccessible* frame, const Budget& budget) {
-    if (!budget.arm()) return nullptr;
-    GObjectPtr<AtspiCollection> collection(atspi_accessible_get_collection_iface(frame));
-    if (!collection) return nullptr;
-    GObjectPtr<AtspiStateSet> wanted(atspi_state_set_new(nullptr));
-    atspi_state_set_add(wanted.get(), ATSPI_STATE_FOCUSED);
-    GObjectPtr<AtspiMatchRule> rule(atspi_match_rule_new(wanted.get(), ATSPI_Collection_MATCH_ALL, nullptr,
-                                                         ATSPI_Collection_MATCH_ALL, nullptr,
-                                                         ATSPI_Collection_MATCH_ALL, nullptr,
-                                                         ATSPI_Collection_MATCH_ALL, FALSE));
-    if (!budget.arm()) return nullptr;
-    ErrorSlot error;
-    GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
-                                                   0, TRUE, error.out());
-    std::vector<Object> found;
-    if (matches) {
-        for (guint index = 0; index < matches->len; ++index)
-            if (Object match{g_array_index(matches, AtspiAccessible*, index)}) found.push_back(std::move(match));
-        g_array_free(matches, TRUE);
-    }
-    if (error || found.empty()) return nullptr;
-    if (found.size() == 1) return std::move(found.front());
+Reference focusedIn(const Calls& calls, const Reference& frame) {
+    auto found = calls.withState(frame, ATSPI_STATE_FOCUSED);
+    if (found.empty()) return {};
+    if (found.size() == 1) return found.front();
     // A web page keeps a focused element of its own while the browser's
     // address bar has the keyboard: an element outside every page wins.
     // Otherwise the deepest, which comes last in canonical order.
     for (auto& match : found)
-        if (!insideWebPage(match.get(), budget)) return std::move(match);
-    return std::move(found.back());
+        if (!insideWebPage(calls, match)) return match;
+    return found.back();
 }
 
-std::optional<std::string> pageAddress(AtspiAccessible* object, const Budget& budget) {
+std::optional<std::string> pageAddress(const Calls& calls, const Reference& object) {
     // Chromium claims every interface on every object: only the page itself counts.
-    if (roleOf(object, budget) != ATSPI_ROLE_DOCUMENT_WEB || !budget.arm()) return std::nullopt;
-    GObjectPtr<AtspiDocument> document(atspi_accessible_get_document_iface(object));
-    if (!document || !budget.arm()) return std::nullopt;
-    ErrorSlot error;
-    GHashTablePtr attributes(atspi_document_get_document_attributes(document.get(), error.out()));
-    if (error) return std::nullopt;
+    if (calls.role(object) != ATSPI_ROLE_DOCUMENT_WEB) return std::nullopt;
+    const auto attributes = calls.attributes(object, "org.a11y.atspi.Document");
     auto address = lookup(attributes, "URI");  // Chromium
     if (!address || address->empty()) address = lookup(attributes, "DocURL");  // Firefox
     if (!address || address->empty()) return std::nullopt;
@@ -252,14 +296,8 @@ std::vector<AXValue> classList(const std::string& classes) {
     return entries;
 }
 
-std::optional<AXValue> textValue(gchar* text, const ErrorSlot& error) {
-    std::string owned = takeText(text);
-    if (error) return std::nullopt;
-    return AXValue{std::move(owned)};
-}
-
-// libatspi and GLib report to standard error, where bridge mode writes
-// nothing: their messages go to the diagnostics log instead.
+// GLib reports to standard error, where bridge mode writes nothing: its
+// messages go to the diagnostics log instead.
 void logMessage(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer) {
     log::debug("atspi: %s: %s", domain ? domain : "glib", message ? message : "");
 }
@@ -280,90 +318,85 @@ GLogWriterOutput logRecord(GLogLevelFlags, const GLogField* fields, gsize count,
 
 // The worker's own state; touched on the worker only.
 struct AtspiAccessibility::Session {
-    std::shared_ptr<AtspiWorker> worker;
     AccessibilityBus* bus = nullptr;
-    std::unordered_map<ProcessId, Object> applications;
+    std::unordered_map<ProcessId, Reference> applications;
     // Applications whose whole tree has been switched on (by bus name).
     std::set<std::string> switchedOn;
     std::unique_ptr<TreeSwitch> treeSwitch;
+    FrontWindowTitle frontTitle;
 
-    Element wrap(Object object, const std::shared_ptr<Timeout>& timeout) const {
-        if (!object) return nullptr;
-        return std::make_shared<AtspiElement>(worker, std::move(object), timeout);
+    static Element wrap(Reference reference, const std::shared_ptr<Timeout>& timeout) {
+        if (!reference) return nullptr;
+        return std::make_shared<AtspiElement>(std::move(reference), timeout);
     }
 
-    Object findApplication(ProcessId pid) {
+    Reference findApplication(ProcessId pid) {
         const Budget budget(applicationLookupMs);
+        const auto isOf = [&](const Reference& application) {
+            return bus->processOf(application.busName, budget.left()) == static_cast<std::uint32_t>(pid);
+        };
         if (auto known = applications.find(pid); known != applications.end()) {
-            ErrorSlot error;
-            if (budget.arm() && atspi_accessible_get_process_id(known->second.get(), error.out()) ==
-                                    static_cast<guint>(pid) && !error)
-                return referenced(known->second.get());
+            if (isOf(known->second)) return known->second;
             applications.erase(known);
         }
-        if (!budget.arm()) return nullptr;
-        Object desktop(atspi_get_desktop(0));
-        if (!desktop) return nullptr;
-        auto candidates = childrenOf(desktop.get(), budget);
-        if (!candidates) return nullptr;
+        auto candidates = Calls(*bus, budget).children({registryBusName, rootPath});
+        if (!candidates) return {};
         for (auto& candidate : *candidates) {
-            ErrorSlot error;
-            if (!budget.arm()) return nullptr;
-            const guint candidatePid = atspi_accessible_get_process_id(candidate.get(), error.out());
-            if (error || candidatePid != static_cast<guint>(pid)) continue;
-            applications[pid] = referenced(candidate.get());
-            return std::move(candidate);
+            if (!isOf(candidate)) continue;
+            applications[pid] = candidate;
+            return candidate;
         }
-        return nullptr;
+        return {};
     }
 
     // Chromium shows every client empty frames until some client reads an
     // attribute of its application object; one read switches the tree on.
-    bool switchTreeOn(const AtspiElement& application, const Budget& budget) {
-        if (switchedOn.contains(application.busName())) return true;
-        if (!attributesOf(application.object(), budget)) return false;
-        switchedOn.insert(application.busName());
+    bool switchTreeOn(const Reference& application, const Calls& calls) {
+        if (switchedOn.contains(application.busName)) return true;
+        if (!calls.attributes(application)) return false;
+        switchedOn.insert(application.busName);
         return true;
     }
 
     std::optional<AXValue> read(const AtspiElement& element, std::string_view attribute) {
         namespace name = ax::attribute;
-        AtspiAccessible* object = element.object();
+        const Reference& object = element.reference();
         const Budget budget(element.timeout()->milliseconds.load());
-        const auto wrapped = [&](Object found) -> std::optional<AXValue> {
+        const Calls calls(*bus, budget);
+        const auto wrapped = [&](Reference found) -> std::optional<AXValue> {
             if (!found) return std::nullopt;
             return AXValue{wrap(std::move(found), element.timeout())};
         };
 
         if (attribute == name::focusedWindow || attribute == name::mainWindow || attribute == name::focusedElement) {
-            if (!element.isApplication()) return std::nullopt;
-            switchTreeOn(element, budget);
-            if (attribute == name::mainWindow) return wrapped(frameOf(*bus, object, budget, true));
-            Object frame = frameOf(*bus, object, budget, false);
+            if (!object.isApplication()) return std::nullopt;
+            switchTreeOn(object, calls);
+            if (attribute == name::mainWindow) return wrapped(frameOf(calls, object, frontTitle, true));
+            Reference frame = frameOf(calls, object, frontTitle, false);
             if (!frame || attribute == name::focusedWindow) return wrapped(std::move(frame));
-            return wrapped(focusedIn(frame.get(), budget));
+            return wrapped(focusedIn(calls, frame));
         }
         if (attribute == name::role) {
-            const auto role = roleOf(object, budget);
+            const auto role = calls.role(object);
             if (!role) return std::nullopt;
             bool multiLine = false, singleLine = false;
             if (roleNeedsLineStates(*role))
-                if (const auto states = statesOf(*bus, object, budget)) {
+                if (const auto states = calls.states(object)) {
                     multiLine = has(states, ATSPI_STATE_MULTI_LINE);
                     singleLine = has(states, ATSPI_STATE_SINGLE_LINE);
                 }
             return AXValue{std::string(axRoleFor(*role, multiLine, singleLine))};
         }
-        if (attribute == name::parent) return wrapped(parentOf(object, budget));
+        if (attribute == name::parent) return wrapped(calls.parent(object));
         if (attribute == name::children) {
-            auto children = childrenOf(object, budget);
+            auto children = calls.children(object);
             if (!children) return std::nullopt;
             std::vector<AXValue> elements;
             for (auto& child : *children) elements.push_back(AXValue{wrap(std::move(child), element.timeout())});
             return AXValue{std::move(elements)};
         }
         if (attribute == name::domIdentifier || attribute == name::domClassList || attribute == name::placeholder) {
-            const auto attributes = attributesOf(object, budget);
+            const auto attributes = calls.attributes(object);
             if (attribute == name::domIdentifier) {
                 if (auto id = lookup(attributes, "id")) return AXValue{std::move(*id)};
                 return std::nullopt;
@@ -378,60 +411,54 @@ struct AtspiAccessibility::Session {
             return AXValue{std::move(*placeholder)};
         }
         if (attribute == name::identifier) {
-            if (!budget.arm()) return std::nullopt;
-            ErrorSlot error;
-            auto id = textValue(atspi_accessible_get_accessible_id(object, error.out()), error);
+            auto id = calls.text(object, "AccessibleId");
             // An unset accessible id reads as empty: it is absent.
-            if (!id || std::get<std::string>(id->value).empty()) return std::nullopt;
-            return id;
+            if (!id || id->empty()) return std::nullopt;
+            return AXValue{std::move(*id)};
         }
         if (attribute == name::title || attribute == name::description) {
-            if (!budget.arm()) return std::nullopt;
-            ErrorSlot error;
-            gchar* text = attribute == name::title ? atspi_accessible_get_name(object, error.out())
-                                                   : atspi_accessible_get_description(object, error.out());
-            return textValue(text, error);
+            auto text = calls.text(object, attribute == name::title ? "Name" : "Description");
+            if (!text) return std::nullopt;
+            return AXValue{std::move(*text)};
         }
         if (attribute == name::enabled || attribute == name::focused) {
-            const auto states = statesOf(*bus, object, budget);
+            const auto states = calls.states(object);
             if (!states) return std::nullopt;
             if (attribute == name::focused) return AXValue{has(states, ATSPI_STATE_FOCUSED)};
             return AXValue{has(states, ATSPI_STATE_ENABLED) || has(states, ATSPI_STATE_SENSITIVE)};
         }
         if (attribute == name::url) {
-            if (auto address = pageAddress(object, budget)) return AXValue{AXUrl{std::move(*address)}};
+            if (auto address = pageAddress(calls, object)) return AXValue{AXUrl{std::move(*address)}};
             return std::nullopt;
         }
         return std::nullopt;
     }
 
     bool write(const AtspiElement& element, std::string_view attribute, bool value) {
+        const Reference& object = element.reference();
         const Budget budget(element.timeout()->milliseconds.load());
+        const Calls calls(*bus, budget);
         if (attribute == ax::attribute::enhancedUserInterface)
-            return value && element.isApplication() && switchTreeOn(element, budget);
-        if (attribute != ax::attribute::focused || !value || !budget.arm()) return false;
-        GObjectPtr<AtspiComponent> component(atspi_accessible_get_component_iface(element.object()));
-        if (!component || !budget.arm()) return false;
-        ErrorSlot error;
-        const gboolean done = atspi_component_grab_focus(component.get(), error.out());
-        if (error || !done) return false;
+            return value && object.isApplication() && switchTreeOn(object, calls);
+        if (attribute != ax::attribute::focused || !value || !calls.grabFocus(object)) return false;
         // GTK reports the new focus from an idle callback, after answering: the
         // change is complete once the element says so, or the time-out is up.
-        while (!has(statesOf(*bus, element.object(), budget), ATSPI_STATE_FOCUSED) && budget.left() > 0)
+        while (!has(calls.states(object), ATSPI_STATE_FOCUSED) && budget.left() > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return true;
     }
 
     std::optional<bool> settable(const AtspiElement& element, std::string_view attribute) {
-        if (attribute == ax::attribute::enhancedUserInterface) return element.isApplication();
+        if (attribute == ax::attribute::enhancedUserInterface) return element.reference().isApplication();
         if (attribute != ax::attribute::focused) return false;
-        const auto states = statesOf(*bus, element.object(), Budget(element.timeout()->milliseconds.load()));
+        const Budget budget(element.timeout()->milliseconds.load());
+        const auto states = Calls(*bus, budget).states(element.reference());
         if (!states) return std::nullopt;
         return has(states, ATSPI_STATE_FOCUSABLE);
     }
 };
 
-Opened<AtspiAccessibility> AtspiAccessibility::connect() {
+Opened<AtspiAccessibility> AtspiAccessibility::connect(FrontWindowTitle frontTitle) {
     static std::once_flag quiet;
     std::call_once(quiet, [] {
         g_log_set_default_handler(logMessage, nullptr);
@@ -440,19 +467,15 @@ Opened<AtspiAccessibility> AtspiAccessibility::connect() {
 
     auto bus = AccessibilityBus::connect();
     if (auto* failure = std::get_if<std::string>(&bus)) return Opened<AtspiAccessibility>::failed(*failure);
-    auto worker = AtspiWorker::start();
-    const int status = worker->call([] { return atspi_init(); });
-    // 1: already joined by an earlier connection of this process.
-    if (status != 0 && status != 1)
-        return Opened<AtspiAccessibility>::failed("libatspi could not join the accessibility bus");
-    return std::unique_ptr<AtspiAccessibility>(
-        new AtspiAccessibility(std::move(std::get<std::unique_ptr<AccessibilityBus>>(bus)), worker));
+    return std::unique_ptr<AtspiAccessibility>(new AtspiAccessibility(
+        std::move(std::get<std::unique_ptr<AccessibilityBus>>(bus)), AtspiWorker::start(), std::move(frontTitle)));
 }
 
-AtspiAccessibility::AtspiAccessibility(std::unique_ptr<AccessibilityBus> bus, std::shared_ptr<AtspiWorker> worker)
+AtspiAccessibility::AtspiAccessibility(std::unique_ptr<AccessibilityBus> bus, std::shared_ptr<AtspiWorker> worker,
+                                       FrontWindowTitle frontTitle)
     : bus_(std::move(bus)), worker_(std::move(worker)), session_(std::make_unique<Session>()) {
-    session_->worker = worker_;
     session_->bus = bus_.get();
+    session_->frontTitle = std::move(frontTitle);
     worker_->call([this] { session_->treeSwitch = std::make_unique<TreeSwitch>(bus_->connection()); });
 }
 
@@ -468,7 +491,7 @@ void AtspiAccessibility::requestTrust() {
 
 Element AtspiAccessibility::applicationElement(ProcessId pid) {
     return worker_->call([&]() -> Element {
-        return session_->wrap(session_->findApplication(pid), std::make_shared<Timeout>());
+        return Session::wrap(session_->findApplication(pid), std::make_shared<Timeout>());
     });
 }
 

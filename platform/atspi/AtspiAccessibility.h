@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/Accessibility.h"
@@ -11,15 +13,22 @@ namespace pb::atspi {
 class AccessibilityBus;
 class AtspiWorker;
 
-// Accessibility over AT-SPI2 (libatspi), for X11 and Wayland sessions alike.
+// The title of the window in front, as the display server knows it; asked on
+// the backend's worker thread only.
+using FrontWindowTitle = std::function<std::optional<std::string>()>;
+
+// Accessibility over AT-SPI2, for X11 and Wayland sessions alike: plain method
+// calls on the accessibility bus, which leave applications nothing to undo
+// when we go (no peer-to-peer connections, caches or event registrations).
 // Trusted while the accessibility bus answers and accessibility is switched on
-// for the session. Every libatspi call runs on one worker thread; callers on
+// for the session. Requests run one at a time on a worker thread; callers on
 // any thread wait for it. Each request through an application's elements is
 // bounded by the messaging time-out set on that application.
 class AtspiAccessibility final : public Accessibility {
 public:
-    // The backend, or why the buses did not answer. Never switches accessibility on.
-    static Opened<AtspiAccessibility> connect();
+    // The backend, or why the buses did not answer. Never switches accessibility
+    // on. `frontTitle` tells windows apart where an application marks none active.
+    static Opened<AtspiAccessibility> connect(FrontWindowTitle frontTitle = {});
     ~AtspiAccessibility() override;
 
     bool isProcessTrusted() override;
@@ -34,7 +43,8 @@ public:
     struct Session;
 
 private:
-    AtspiAccessibility(std::unique_ptr<AccessibilityBus> bus, std::shared_ptr<AtspiWorker> worker);
+    AtspiAccessibility(std::unique_ptr<AccessibilityBus> bus, std::shared_ptr<AtspiWorker> worker,
+                       FrontWindowTitle frontTitle);
     std::unique_ptr<AccessibilityBus> bus_;
     std::shared_ptr<AtspiWorker> worker_;
     std::unique_ptr<Session> session_;  // touched on the worker only

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <atspi/atspi.h>
+#include <atspi/atspi-constants.h>
 
 #include <string_view>
 

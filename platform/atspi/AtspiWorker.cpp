@@ -38,9 +38,7 @@ void AtspiWorker::post(std::function<void()> task) {
         return;
     }
     // Always queued: invoking could run the task on this thread while the loop
-    // has not yet taken the context. Below D-Bus dispatch, so that every task
-    // sees libatspi's cache updated by the events that arrived before it (the
-    // focus event an application sends before answering a focus request).
+    // has not yet taken the context.
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_LOW);
     g_source_set_callback(source, runTask, new std::function<void()>(std::move(task)), deleteTask);

@@ -10,9 +10,9 @@ typedef struct _GMainLoop GMainLoop;
 
 namespace pb::atspi {
 
-// The one thread that talks to libatspi, which is not thread-safe. It runs the
-// GLib default main context, where libatspi receives its D-Bus messages, and
-// runs tasks there one at a time.
+// The accessibility backend's one thread. It runs the GLib default main
+// context, where the tree switch hears of new applications, and runs the
+// backend's requests there one at a time.
 class AtspiWorker {
 public:
     static std::shared_ptr<AtspiWorker> start();

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-// Ownership of the GLib values libatspi and GDBus hand out.
+// Ownership of the GLib values GDBus hands out.
 namespace pb::atspi {
 
 struct GObjectUnref {

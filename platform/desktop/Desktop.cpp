@@ -7,6 +7,7 @@
 #include "platform/headless/HeadlessPlatform.h"
 #if PB_HAVE_X11
 #include "platform/x11/X11Desktop.h"
+#include "platform/x11/FrontWindowTitle.h"
 #endif
 #if PB_HAVE_ATSPI
 #include "platform/atspi/AtspiAccessibility.h"
@@ -59,10 +60,15 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
     desktop->reason_ = "built without the X11 backend";
 #endif
 #if PB_HAVE_ATSPI
+    atspi::FrontWindowTitle frontTitle;
+#if PB_HAVE_X11
+    // The accessibility worker's own connection: it tells Chromium's windows apart.
+    if (b.x11 && needs != Needs::clipboardOnly) frontTitle = x11::frontWindowTitle();
+#endif
     // On any desktop whose accessibility bus answers, X11 or Wayland.
     if (needs == Needs::clipboardOnly) {
         accessibility = "headless (not needed)";
-    } else if (auto opened = atspi::AtspiAccessibility::connect()) {
+    } else if (auto opened = atspi::AtspiAccessibility::connect(frontTitle)) {
         b.atspi = opened.take();
         desktop->accessibility_ = b.atspi.get();
         accessibility = "atspi";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <xcb/xfixes.h>
 
+#include "platform/Log.h"
 #include "platform/x11/ClipboardTargets.h"
 #include "platform/x11/SelectionReader.h"
 
@@ -101,6 +102,7 @@ void MarkerWatch::run() {
             xcb_flush(x_->get());
             while (auto event = x_->pollEvent()) notice(*event);
             if (!next_) {
+                log::debug("clipboard: the new owner's %s read: %s", type_.c_str(), value ? "present" : "none");
                 std::lock_guard lock(mutex_);
                 known_ = owner;
                 value_ = std::move(value);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Log.h"
 #include "platform/x11/DetectableAutoRepeat.h"
 
 namespace pb::x11 {
@@ -214,10 +215,12 @@ void X11Tap::run() {
         if (want.grab() != grabbed_ && !outstanding_ && !activeAfterDrop_) {
             if (!want.grab()) {
                 grab(false);
+                log::debug("keyboard: Ctrl+V let go");
                 regrabAt_.reset();
                 grabRefused_ = false;
             } else if (!regrabAt_ || now >= *regrabAt_) {
                 const bool held = grab(true);
+                if (held) log::debug("keyboard: Ctrl+V grabbed");
                 grabRefused_ = !held;
                 regrabAt_ = held ? std::nullopt : std::optional(now + options_.regrabEvery);
             }

@@ -13,6 +13,8 @@ X11Workspace::X11Workspace(XConnection& x) : x_(x) {
     wmPid_ = x_.atom("_NET_WM_PID");
     wmClass_ = x_.atom("WM_CLASS");
     wmState_ = x_.atom("WM_STATE");
+    wmName_ = x_.atom("_NET_WM_NAME");
+    utf8String_ = x_.atom("UTF8_STRING");
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(x_.get(), &xcb_res_id);
     if (extension && extension->present) {
         XPtr<xcb_res_query_version_reply_t> version(
@@ -86,6 +88,14 @@ std::optional<ProcessId> X11Workspace::processOf(xcb_window_t window) {
         if (pid > 0) return static_cast<ProcessId>(pid);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> X11Workspace::frontWindowTitle() {
+    auto window = activeWindow();
+    if (!window) window = focusedTopLevel();
+    if (!window) return std::nullopt;
+    if (auto title = property(*window, wmName_, utf8String_)) return title;
+    return property(*window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
 }
 
 std::optional<RunningApplication> X11Workspace::frontmostApplication() {

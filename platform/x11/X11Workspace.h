@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <optional>
+#include <string>
 
 #include "platform/Workspace.h"
 #include "platform/x11/XConnection.h"
@@ -18,6 +19,8 @@ public:
 
     // The process of the client that made `window`: _NET_WM_PID, else the X-Resource client id.
     std::optional<ProcessId> processOf(xcb_window_t window);
+    // The front window's title (_NET_WM_NAME, else WM_NAME).
+    std::optional<std::string> frontWindowTitle();
 
 private:
     std::optional<xcb_window_t> activeWindow();
@@ -26,7 +29,7 @@ private:
     std::optional<xcb_window_t> clientWindow(xcb_window_t window, int depth);
 
     XConnection& x_;
-    xcb_atom_t activeWindow_, wmPid_, wmClass_, wmState_;
+    xcb_atom_t activeWindow_, wmPid_, wmClass_, wmState_, wmName_, utf8String_;
     bool hasResourceExtension_ = false;
 };
 

@@ -6,15 +6,17 @@
 
 #include "platform/Scheduler.h"
 #include "platform/atspi/AtspiAccessibility.h"
+#include "platform/x11/FrontWindowTitle.h"
 
 namespace pb::atspi::test {
 
-// The process's one connection to the accessibility bus, made on first use;
-// null (with the reason) where there is no test desktop.
+// The process's one connection to the accessibility bus, made on first use and
+// told the front window's title as the bridge tells it; null (with the reason)
+// where there is no test desktop.
 inline AtspiAccessibility* desktopAccessibility(std::string* failure = nullptr) {
     static auto connection = [] {
         if (!std::getenv("DISPLAY")) return Opened<AtspiAccessibility>::failed("no display");
-        return AtspiAccessibility::connect();
+        return AtspiAccessibility::connect(x11::frontWindowTitle());
     }();
     if (failure) *failure = connection.failure();
     return connection ? &*connection : nullptr;

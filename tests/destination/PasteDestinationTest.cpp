@@ -305,25 +305,31 @@ TEST_F(DestinationMatching, ComparesPlaceBeforeElement) {
         PasteDestination a;
         PasteDestination b;
         bool expected;
+        const char* difference;  // how the log names it, from its start
     } rows[] = {
-        {"same element through other handles", base, destination(first, bare), true},
-        {"different elements sharing an identifier", destination(first, shared), destination(second, sharedId), true},
-        {"different elements sharing a label", destination(first, shared), destination(second, sharedLabel), true},
-        {"different elements sharing nothing", destination(first, shared), destination(second, nothingShared), false},
-        {"different bare elements", destination(first, bare), destination(second, bare), false},
-        {"web area on one side only", base, destination(first, shared, false), true},
-        {"web area on one side only, other element", destination(first, shared, false), destination(second, sharedId), true},
-        {"different web areas", base, otherWebArea, false},
-        {"different assistants, same element", base, otherAssistant, false},
-        {"different addresses", base, otherUrl, false},
-        {"absent and present address", base, noUrl, false},
-        {"different windows", base, otherWindow, false},
-        {"pid, isCodex and role are not compared", base, otherProcess, true},
+        {"same element through other handles", base, destination(first, bare), true, nullptr},
+        {"different elements sharing an identifier", destination(first, shared), destination(second, sharedId), true, nullptr},
+        {"different elements sharing a label", destination(first, shared), destination(second, sharedLabel), true, nullptr},
+        {"different elements sharing nothing", destination(first, shared), destination(second, nothingShared), false, "the focused composer changed"},
+        {"different bare elements", destination(first, bare), destination(second, bare), false, "the focused composer changed"},
+        {"web area on one side only", base, destination(first, shared, false), true, nullptr},
+        {"web area on one side only, other element", destination(first, shared, false), destination(second, sharedId), true, nullptr},
+        {"different web areas", base, otherWebArea, false, "the page changed"},
+        {"different assistants, same element", base, otherAssistant, false, "the assistant changed"},
+        {"different addresses", base, otherUrl, false, "the page address changed (https://chatgpt.com/c/1 -> https://chatgpt.com/c/2)"},
+        {"absent and present address", base, noUrl, false, "the page address changed"},
+        {"different windows", base, otherWindow, false, "the window changed"},
+        {"pid, isCodex and role are not compared", base, otherProcess, true, nullptr},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         EXPECT_EQ(row.a.matches(row.b), row.expected);
         EXPECT_EQ(row.b.matches(row.a), row.expected) << "symmetric";
+        const auto difference = row.a.differenceFrom(row.b);
+        ASSERT_EQ(difference.has_value(), row.difference != nullptr);
+        if (difference) {
+            EXPECT_EQ(difference->rfind(row.difference, 0), 0u) << *difference;
+        }
     }
 }
 

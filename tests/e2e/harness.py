@@ -383,7 +383,8 @@ class Browser:
         return self.recorder.wait_ready(mark, url)
 
     def alive(self):
-        return self.proc.poll() is None and self.window in windows_of_class(self.name.capitalize())
+        window_class = {"chromium": "Chromium", "firefox": "firefox-esr"}[self.name]
+        return self.proc.poll() is None and self.window in windows_of_class(window_class)
 
     def open_tab(self, url):
         raise Failure(f"{self.name} cannot open a tab for the stories")

@@ -133,11 +133,17 @@ class Session:
     def armed(self, bundle, bridge=None):
         """The host's copy and arm, done once the bridge watches the shortcut."""
         bridge = bridge or self.bridge()
+        offset = bridge.log_offset()
         write_clipboard(self.binary, bundle)
+        # The bridge reads each new owner's marker on a thread of its own, as the owner answers.
+        bridge.wait_log("the new owner's com.tessmaro.murelo.bundle read: present", 10, offset)
         offset = bridge.log_offset()
         bridge.send({"type": "arm", "bundle": bundle})
         bridge.round_trip()
         bridge.wait_log("the paste shortcut is watched", 10, offset)
+        # The tap thread takes the grab a moment after the logic asks for it.
+        wait_until(lambda: bridge.log().rfind("Ctrl+V grabbed") > bridge.log().rfind("Ctrl+V let go"), 10,
+                   "the bridge's grab of Ctrl+V")
         return bridge
 
     def close(self):
@@ -262,6 +268,19 @@ def firefox_claude(s):
         # Gone before the next story, so that nothing of it can take the focus.
         s._firefox.stop()
         s._firefox = None
+
+
+@story("Firefox just started: its first Ctrl+V is staged, ten times of ten")
+def first_paste_in_fresh_firefox(s):
+    bridge = s.bridge()
+    for run in range(1, 11):
+        browser = start_firefox(s.recorder(), s._certs, s.work / f"firefox-fresh-{run}" / "profile")
+        try:
+            staged_into_claude(s, browser, [(300, 200)], [ORANGE], bridge)
+        except Failure as failure:
+            raise Failure(f"run {run}: {failure}") from failure
+        finally:
+            browser.stop()
 
 
 # --- pastes the bridge leaves alone ------------------------------------------
