@@ -2,8 +2,11 @@
 // that reads it.
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
+
 #include <chrono>
 #include <deque>
+#include <string>
 
 #include "destination/AXAttribute.h"
 #include "destination/FocusComposer.h"
@@ -41,6 +44,116 @@ Element findByTitle(Accessibility& accessibility, const Element& root, std::stri
     }
     return nullptr;
 }
+
+// A connection of the test's own on the accessibility bus that counts the
+// events applications broadcast there.
+class EventWatch {
+public:
+    EventWatch() : context_(g_main_context_new()) {
+        g_main_context_push_thread_default(context_);
+        GVariant* reply = g_dbus_connection_call_sync(session(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                      "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (reply) {
+            const gchar* address = nullptr;
+            g_variant_get(reply, "(&s)", &address);
+            bus_ = g_dbus_connection_new_for_address_sync(
+                address,
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, nullptr);
+            g_variant_unref(reply);
+        }
+        if (bus_)
+            subscription_ = g_dbus_connection_signal_subscribe(bus_, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                               G_DBUS_SIGNAL_FLAGS_NONE, count, this, nullptr);
+        g_main_context_pop_thread_default(context_);
+    }
+    ~EventWatch() {
+        if (bus_) {
+            g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+            g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+            g_object_unref(bus_);
+        }
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        g_main_context_unref(context_);
+    }
+    EventWatch(const EventWatch&) = delete;
+    EventWatch& operator=(const EventWatch&) = delete;
+
+    explicit operator bool() const { return bus_ != nullptr; }
+    GDBusConnection* bus() const { return bus_; }
+    // Every event sent before `application` answers a call has arrived afterwards.
+    int eventsUntilAnswered(pid_t application) {
+        GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "ListNames", nullptr, nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (reply) {
+            GVariantIter* names = nullptr;
+            g_variant_get(reply, "(as)", &names);
+            const gchar* name = nullptr;
+            while (g_variant_iter_next(names, "&s", &name)) {
+                if (name[0] != ':' || processOf(name) != application) continue;
+                GVariant* state = g_dbus_connection_call_sync(bus_, name, "/org/a11y/atspi/accessible/root",
+                                                              "org.a11y.atspi.Accessible", "GetState", nullptr,
+                                                              nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+                if (state) g_variant_unref(state);
+            }
+            g_variant_iter_free(names);
+            g_variant_unref(reply);
+        }
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        return events_;
+    }
+    // What a client of the application (a screen reader, libatspi) asks first.
+    void askForPeerToPeerAddress(pid_t application) {
+        GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "ListNames", nullptr, nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (!reply) return;
+        GVariantIter* names = nullptr;
+        g_variant_get(reply, "(as)", &names);
+        const gchar* name = nullptr;
+        while (g_variant_iter_next(names, "&s", &name)) {
+            if (name[0] != ':' || processOf(name) != application) continue;
+            GVariant* address = g_dbus_connection_call_sync(
+                bus_, name, "/org/a11y/atspi/accessible/root", "org.a11y.atspi.Application",
+                "GetApplicationBusAddress", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+            if (address) g_variant_unref(address);
+        }
+        g_variant_iter_free(names);
+        g_variant_unref(reply);
+    }
+
+private:
+    static GDBusConnection* session() {
+        static GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        return connection;
+    }
+    pid_t processOf(const char* name) {
+        GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                      g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (!reply) return 0;
+        guint32 pid = 0;
+        g_variant_get(reply, "(u)", &pid);
+        g_variant_unref(reply);
+        return static_cast<pid_t>(pid);
+    }
+    static void count(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar*, GVariant*,
+                      gpointer self) {
+        if (interface && std::string_view(interface).starts_with("org.a11y.atspi.Event."))
+            ++static_cast<EventWatch*>(self)->events_;
+    }
+
+    GMainContext* context_;
+    GDBusConnection* bus_ = nullptr;
+    guint subscription_ = 0;
+    int events_ = 0;
+};
 
 class GtkFixtureTest : public ::testing::Test {
 protected:
@@ -166,6 +279,31 @@ TEST_F(GtkFixtureTest, FocusComposerPicksAndFocusesTheComposer) {
     ASSERT_TRUE(destination);
     EXPECT_EQ(destination->composer.identifiers, std::vector<std::string>{"codex-composer"});
     EXPECT_EQ(axBoolean(axAttribute(*accessibility, destination->focused, name::focused)), true);
+}
+
+// Applications send their events only for clients that asked for them, and
+// switch them off when the last one goes; Chromium crashes when that happens
+// as a key is handled. Our reads must make nobody switch anything on.
+TEST_F(GtkFixtureTest, AnApplicationWeReadSendsNoEventsOnOurAccount) {
+    EventWatch watch;
+    ASSERT_TRUE(watch) << "the accessibility bus did not answer";
+    WallClock clock;
+    ASSERT_TRUE(focusComposer(*accessibility, clock, app->pid()));
+    ASSERT_TRUE(lookUp(*accessibility, app->pid()));
+    const int before = watch.eventsUntilAnswered(app->pid());
+    for (const char* widget : {"search", "notes", "composer"}) {
+        ASSERT_TRUE(app->send(std::string("focus ") + widget));
+        ASSERT_TRUE(app->waitFor(std::string("focused ") + widget, 10s));
+    }
+    EXPECT_EQ(watch.eventsUntilAnswered(app->pid()), before) << "focus changes were sent as events";
+
+    // The watch itself is seen once it becomes a client, as libatspi does.
+    watch.askForPeerToPeerAddress(app->pid());
+    for (const char* widget : {"search", "composer"}) {
+        ASSERT_TRUE(app->send(std::string("focus ") + widget));
+        ASSERT_TRUE(app->waitFor(std::string("focused ") + widget, 10s));
+    }
+    EXPECT_GT(watch.eventsUntilAnswered(app->pid()), before) << "a client's events did not show";
 }
 
 TEST_F(GtkFixtureTest, AnApplicationThatStopsAnsweringCostsOnlyTheTimeOuts) {
