@@ -1,5 +1,6 @@
 #include "execution/StagedPaste.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "execution/Messages.h"
@@ -11,6 +12,13 @@ namespace pb {
 using namespace std::chrono_literals;
 
 namespace {
+
+// A loaded application may read the clipboard well after the pause; without
+// waiting for its read it would get the next stage, or the user's own item
+// back (screenshots pasted twice). The bound keeps a destination that never
+// reads from holding the user's clipboard.
+constexpr auto readBound = 2s;
+constexpr auto readPoll = 20ms;
 
 long long millisecondsSince(Scheduler& scheduler, Scheduler::TimePoint start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(scheduler.now() - start).count();
@@ -67,7 +75,8 @@ void StagedPaste::start(const PasteBundle& pasted, const PasteDestination& desti
             pasteboard.items(),
             requestId,
             static_cast<std::int64_t>(pasted.files.size()),
-            platform_.scheduler.now()};
+            platform_.scheduler.now(),
+            {}};
     log::info("paste: %zu stage(s) of bundle %s into process %d%s", run.stages.size(), pasted.id.c_str(),
               static_cast<int>(destination.pid), usingFileReferences ? ", screenshots as file references" : "");
     pasteNext(std::move(run));
@@ -101,10 +110,31 @@ void StagedPaste::pasteNext(Run run) {
         return;
     }
     ++run.next;
+    run.pasted = platform_.scheduler.now();
     log::debug("paste: stage %zu of %zu on the clipboard and pasted at +%lld ms", run.next, run.stages.size(),
                millisecondsSince(platform_.scheduler, run.started));
     const auto pause = run.next == run.stages.size() ? 250ms : 350ms;
-    platform_.scheduler.postToMainAfter(pause, [this, run = std::move(run)]() mutable { afterPause(std::move(run)); });
+    platform_.scheduler.postToMainAfter(pause,
+                                        [this, run = std::move(run)]() mutable { awaitRead(std::move(run), false); });
+}
+
+void StagedPaste::awaitRead(Run run, bool pastThePause) {
+    Scheduler& scheduler = platform_.scheduler;
+    // None: the pasteboard cannot tell, or the stage is no longer there to be read.
+    const auto read = platform_.pasteboard.dataRequestedSince(run.changeCount);
+    const auto waited = scheduler.now() - run.pasted;
+    if (read == false && waited < readBound) {
+        const auto delay = std::min<Scheduler::Duration>(readPoll, readBound - waited);
+        scheduler.postToMainAfter(delay, [this, run = std::move(run)]() mutable { awaitRead(std::move(run), true); });
+        return;
+    }
+    const long long afterPaste = millisecondsSince(scheduler, run.pasted);
+    if (read == false)
+        log::warn("paste: stage %zu not read by the destination within %lld ms of its paste; going on", run.next,
+                  afterPaste);
+    else if (read == true && pastThePause)
+        log::info("paste: stage %zu read by the destination only after %lld ms", run.next, afterPaste);
+    afterPause(std::move(run));
 }
 
 void StagedPaste::afterPause(Run run) {

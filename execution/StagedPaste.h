@@ -16,7 +16,8 @@ namespace pb {
 
 // A staged paste: save the user's clipboard, then for each stage write it,
 // send the paste keystroke, pause, and check that nothing changed before the
-// next; completion puts the clipboard back.
+// next; completion puts the clipboard back. A step goes on only once the
+// destination has read the stage, where the pasteboard can tell (at most 2 s).
 class StagedPaste {
 public:
     StagedPaste(ExecutionState& state, Platform platform, PasteCompletion& completion);
@@ -42,8 +43,11 @@ private:
         std::optional<std::string> requestId;
         std::int64_t imageCount = 0;
         Scheduler::TimePoint started;
+        Scheduler::TimePoint pasted;  // when the last stage's keystroke was sent
     };
     void pasteNext(Run run);
+    // After the pause: on to `afterPause` once the destination has read the stage.
+    void awaitRead(Run run, bool pastThePause);
     void afterPause(Run run);
     void finish(const Run& run, const std::optional<std::string>& error, std::int64_t count = 0);
 

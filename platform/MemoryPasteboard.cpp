@@ -27,6 +27,7 @@ std::optional<Bytes> MemoryPasteboard::data(std::string_view type) {
 
 bool MemoryPasteboard::clearAndWrite(const std::vector<PasteboardObject>& objects, ClipboardHistory history) {
     items_.clear();
+    readSinceWrite_ = false;
     lastWriteHistory_ = history;
     ++changeCount_;
     if (refusesWrites_) return false;
@@ -37,6 +38,16 @@ bool MemoryPasteboard::clearAndWrite(const std::vector<PasteboardObject>& object
             items_.push_back(fileReferenceItem(std::get<FileReference>(object)));
     }
     return true;
+}
+
+std::optional<bool> MemoryPasteboard::dataRequestedSince(std::int64_t changeCount) {
+    if (changeCount != changeCount_) return std::nullopt;
+    return readSinceWrite_;
+}
+
+std::vector<PasteboardItem> MemoryPasteboard::readByAnotherApplication() {
+    if (!items_.empty()) readSinceWrite_ = true;
+    return items_;
 }
 
 }  // namespace pb

@@ -13,6 +13,10 @@ public:
     std::optional<Bytes> data(std::string_view type) override;
     std::vector<PasteboardItem> items() override { return items_; }
     bool clearAndWrite(const std::vector<PasteboardObject>& objects, ClipboardHistory history) override;
+    std::optional<bool> dataRequestedSince(std::int64_t changeCount) override;
+    // The items as another application pastes them: counted as a read of the
+    // current contents, which our own reads above are not.
+    std::vector<PasteboardItem> readByAnotherApplication();
     // How the last write asked to be seen by clipboard history tools.
     ClipboardHistory lastWriteHistory() const { return lastWriteHistory_; }
 
@@ -22,6 +26,7 @@ public:
 private:
     std::vector<PasteboardItem> items_;
     std::int64_t changeCount_ = 0;
+    bool readSinceWrite_ = false;
     bool refusesWrites_ = false;
     ClipboardHistory lastWriteHistory_ = ClipboardHistory::record;
 };

@@ -32,6 +32,10 @@ public:
     // Clears, then writes `objects` as the new contents in one step. False when
     // the write was refused; the pasteboard may then be left empty.
     virtual bool clearAndWrite(const std::vector<PasteboardObject>& objects, ClipboardHistory history) = 0;
+    // Whether another application has asked for the data of what we wrote at
+    // `changeCount` (asking which types there are is no read). None when this
+    // backend cannot tell, or when that write is no longer the contents.
+    virtual std::optional<bool> dataRequestedSince(std::int64_t changeCount) = 0;
 };
 
 }  // namespace pb

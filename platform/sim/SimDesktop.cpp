@@ -146,7 +146,15 @@ void SimDesktop::landPaste(SimApplication& app, const InputEvent& event) {
     const bool commandV = event.type == event_type::keyDown && event.key == Key::v &&
                           (event.flags & event_flag::command) &&
                           !(event.flags & (event_flag::shift | event_flag::option | event_flag::control));
-    if (commandV && app.focused && app.focused->acceptsPastes) app.focused->received.push_back(pasteboard_.items());
+    if (!commandV || !app.focused || !app.focused->acceptsPastes || !app.focused->readsAfter) return;
+    if (*app.focused->readsAfter == Scheduler::Duration::zero() || !activeScheduler_) {
+        app.focused->received.push_back(pasteboard_.readByAnotherApplication());
+        return;
+    }
+    activeScheduler_->postToMainAfter(*app.focused->readsAfter, [this, target = app.focused] {
+        std::lock_guard lock(mutex_);
+        target->received.push_back(pasteboard_.readByAnotherApplication());
+    });
 }
 
 void SimDesktop::deliverToFrontmost(const InputEvent& event) {

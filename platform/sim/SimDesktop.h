@@ -31,8 +31,11 @@ struct SimNode {
     std::vector<std::shared_ptr<SimNode>> children;
     std::weak_ptr<SimNode> parent;
     // A synthesized or passed Command-V reaching its application while this
-    // node has focus appends the pasteboard's items to `received`.
+    // node has focus appends the pasteboard's items to `received`, read from
+    // the pasteboard `readsAfter` later (a busy application reads late); none:
+    // it never reads, and the paste is lost.
     bool acceptsPastes = false;
+    std::optional<Scheduler::Duration> readsAfter = Scheduler::Duration::zero();
     // Setting "AXFocused" reports failure.
     bool refusesFocus = false;
     std::vector<std::vector<PasteboardItem>> received;

@@ -166,12 +166,14 @@ bool ClipboardServer::answer(xcb_window_t requestor, xcb_atom_t target, xcb_atom
     const auto found = offered_.find(target);
     if (found == offered_.end()) return false;
     const Bytes& data = targets_[found->second].data;
+    const bool isData = !isHistoryHint(targets_[found->second].name);
     if (data.size() > chunkBytes_) {
-        beginTransfer(requestor, property, target, data);
+        beginTransfer(requestor, property, target, data, isData);
         return true;
     }
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, target, 8,
                         static_cast<std::uint32_t>(data.size()), piece(data, 0, data.size()));
+    if (isData) ++dataServed_;
     return true;
 }
 
@@ -195,12 +197,13 @@ void ClipboardServer::listenTo(xcb_window_t requestor, bool listen) {
     xcb_change_window_attributes(x_->get(), requestor, XCB_CW_EVENT_MASK, &mask);
 }
 
-void ClipboardServer::beginTransfer(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, const Bytes& data) {
+void ClipboardServer::beginTransfer(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, const Bytes& data,
+                                    bool isData) {
     // Listen first: the requestor may delete the INCR property as soon as it appears.
     listenTo(requestor, true);
     const auto claimed = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), UINT32_MAX));
     xcb_change_property(x_->get(), XCB_PROP_MODE_REPLACE, requestor, property, atoms_.incr, 32, 1, &claimed);
-    transfers_[{requestor, property}] = Transfer{requestor, property, type, data, 0, false, Clock::now()};
+    transfers_[{requestor, property}] = Transfer{requestor, property, type, data, 0, false, isData, Clock::now()};
 }
 
 void ClipboardServer::continueTransfer(const xcb_property_notify_event_t& notify) {
@@ -220,6 +223,8 @@ void ClipboardServer::continueTransfer(const xcb_property_notify_event_t& notify
                         static_cast<std::uint32_t>(size), piece(transfer.data, transfer.offset, size));
     transfer.offset += size;
     transfer.ended = size == 0;  // the zero-length chunk that ends it has just been written
+    // A reader cut off mid-transfer (the next stage replaces this server) has read nothing.
+    if (transfer.ended && transfer.isData) ++dataServed_;
     transfer.lastActivity = Clock::now();
 }
 

@@ -36,6 +36,10 @@ public:
 
     // False once another client has taken CLIPBOARD.
     bool owns() const { return !lost_; }
+    // How many requests for data have been answered in full (the last chunk of
+    // an INCR transfer written); TARGETS, TIMESTAMP and the history hints are
+    // not data. Readable from any thread.
+    std::uint64_t dataServed() const { return dataServed_.load(); }
     xcb_window_t window() const { return window_; }
 
     // Asks a running clipboard manager to save our targets; true once it has them.
@@ -52,6 +56,7 @@ private:
         Bytes data;
         std::size_t offset = 0;
         bool ended = false;
+        bool isData = false;
         Clock::time_point lastActivity;
     };
     struct Atoms {
@@ -69,7 +74,7 @@ private:
     void answerRequest(const xcb_selection_request_event_t& request);
     bool answer(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property, bool nested);
     bool answerMultiple(xcb_window_t requestor, xcb_atom_t property);
-    void beginTransfer(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, const Bytes& data);
+    void beginTransfer(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, const Bytes& data, bool isData);
     void continueTransfer(const xcb_property_notify_event_t& notify);
     // Bytes [offset, offset + size) of `data`, valid until the next call.
     const std::uint8_t* piece(const Bytes& data, std::size_t offset, std::size_t size);
@@ -93,6 +98,7 @@ private:
     Pipe wake_;  // written to wake the serving thread
     std::atomic<bool> stop_{false};
     std::atomic<bool> lost_{false};
+    std::atomic<std::uint64_t> dataServed_{0};  // written by the serving thread only
     bool handedOver_ = false;
 
     std::mutex managerMutex_;

@@ -74,12 +74,21 @@ bool isMetaTarget(std::string_view target) {
     return std::find(meta.begin(), meta.end(), target) != meta.end();
 }
 
+namespace {
+// CopyQ asks for its own flag and skips the item; Klipper and the tools
+// that follow it look for the password-manager hint without asking.
+constexpr std::pair<std::string_view, std::string_view> historyHints[] = {{"application/x-copyq-hidden", "1"},
+                                                                          {"x-kde-passwordManagerHint", "secret"}};
+}  // namespace
+
+bool isHistoryHint(std::string_view target) {
+    return std::any_of(std::begin(historyHints), std::end(historyHints),
+                       [&](const auto& hint) { return hint.first == target; });
+}
+
 void addHistoryHints(Targets& targets) {
-    // CopyQ asks for its own flag and skips the item; Klipper and the tools
-    // that follow it look for the password-manager hint without asking.
     // (No structured binding: clang 14 cannot capture one in the lambda.)
-    for (const auto& hint : {std::pair<std::string_view, std::string_view>{"application/x-copyq-hidden", "1"},
-                             {"x-kde-passwordManagerHint", "secret"}}) {
+    for (const auto& hint : historyHints) {
         const bool offered =
             std::any_of(targets.begin(), targets.end(), [&](const Target& t) { return t.name == hint.first; });
         if (!offered) targets.push_back({std::string(hint.first), Bytes(std::string(hint.second))});

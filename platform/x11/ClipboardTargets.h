@@ -46,6 +46,8 @@ std::optional<Bytes> typeValue(std::string_view type, std::string_view target, c
 // Marks an item as one that clipboard managers should not record, with the
 // hints they honour: CopyQ's hidden flag and KDE's password-manager hint.
 void addHistoryHints(Targets& targets);
+// Whether `target` is one of those hints rather than data.
+bool isHistoryHint(std::string_view target);
 
 // Targets about the selection rather than data: never kept or offered as data.
 bool isMetaTarget(std::string_view target);

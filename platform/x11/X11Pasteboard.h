@@ -29,6 +29,8 @@ public:
     std::optional<Bytes> data(std::string_view type) override;
     std::vector<PasteboardItem> items() override;
     bool clearAndWrite(const std::vector<PasteboardObject>& objects, ClipboardHistory history) override;
+    // From what our ClipboardServer has answered; any client's conversion counts, ours too.
+    std::optional<bool> dataRequestedSince(std::int64_t changeCount) override;
 
     // Keeps what we own served after this process ends; returns once that is in place.
     KeptClipboard keepAfterExit();

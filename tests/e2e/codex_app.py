@@ -5,6 +5,12 @@ accessible id is "codex-composer". It writes one JSON line per event on
 standard output: "ready" once shown, and "paste" for every paste into the
 composer, with the offered types, the file URIs and the text. It ends when
 standard input closes.
+
+  codex_app.py [WINDOW_CLASS] [--read-after MS]
+
+With --read-after, the composer asks for the clipboard that long after each
+paste key instead of at once, as a loaded application does; its "paste"
+record then also says when the key came ("key_at").
 """
 import json
 import sys
@@ -16,7 +22,13 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
-WINDOW_CLASS = sys.argv[1] if len(sys.argv) > 1 else "Codex"
+arguments = sys.argv[1:]
+READ_AFTER_MS = 0
+if "--read-after" in arguments:
+    at = arguments.index("--read-after")
+    READ_AFTER_MS = int(arguments[at + 1])
+    del arguments[at:at + 2]
+WINDOW_CLASS = arguments[0] if arguments else "Codex"
 GLib.set_prgname(WINDOW_CLASS.lower())
 Gdk.set_program_class(WINDOW_CLASS)
 
@@ -43,15 +55,23 @@ window.add(column)
 window.connect("destroy", Gtk.main_quit)
 
 
-def on_paste(view):
-    # Report what the clipboard offers instead of GTK's text-only paste.
-    view.stop_emission_by_name("paste-clipboard")
+def read_clipboard(view, extra):
     clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
     ok, atoms = clipboard.wait_for_targets()
     types = [atom.name() for atom in atoms] if ok else []
     uris = clipboard.wait_for_uris() if "text/uri-list" in types else None
     text = None if uris else clipboard.wait_for_text()
-    say({"kind": "paste", "types": types, "uris": uris or [], "text": text, "focused": view.has_focus()})
+    say(dict(extra, kind="paste", types=types, uris=uris or [], text=text, focused=view.has_focus()))
+    return False
+
+
+def on_paste(view):
+    # Report what the clipboard offers instead of GTK's text-only paste.
+    view.stop_emission_by_name("paste-clipboard")
+    if READ_AFTER_MS:
+        GLib.timeout_add(READ_AFTER_MS, read_clipboard, view, {"key_at": time.time() * 1000})
+    else:
+        read_clipboard(view, {})
 
 
 composer.connect("paste-clipboard", on_paste)

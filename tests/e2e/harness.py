@@ -466,12 +466,15 @@ def start_firefox(recorder, certs, profile):
 # --- the Codex stand-in -------------------------------------------------------
 
 class CodexApp:
-    """tests/e2e/codex_app.py: a GTK window of class "Codex" (or another) that reports its pastes."""
+    """tests/e2e/codex_app.py: a GTK window of class "Codex" (or another) that reports its pastes, reading the
+    clipboard `read_after_ms` after each paste key (0: at once)."""
 
-    def __init__(self, window_class="Codex"):
+    def __init__(self, window_class="Codex", read_after_ms=0):
         self.records = Records()
         env = {k: v for k, v in os.environ.items() if k not in ("NO_AT_BRIDGE", "GTK_MODULES")}
-        self.proc = subprocess.Popen(["/usr/bin/python3", str(HERE / "codex_app.py"), window_class], stdin=subprocess.PIPE,
+        late = ["--read-after", str(read_after_ms)] if read_after_ms else []
+        self.proc = subprocess.Popen(["/usr/bin/python3", str(HERE / "codex_app.py"), window_class, *late],
+                                     stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
         self.records.read_lines(self.proc.stdout)
         self.records.wait(0, lambda r: r.get("kind") == "ready", 30, "the Codex stand-in ready")

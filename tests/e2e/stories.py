@@ -24,9 +24,9 @@ import tempfile
 import time
 import traceback
 
-from harness import (SLOW, Bridge, activate, CodexApp, Failure, OtherCopier, Recorder, Skip, check, clipboard_marker,
-                     clipboard_read, clipboard_snapshot, make_certs, port_free, start_chromium, start_firefox,
-                     wait_until, windows_of_class, write_clipboard, write_png, xdotool)
+from harness import (MARKER, SLOW, Bridge, activate, CodexApp, Failure, OtherCopier, Recorder, Skip, check,
+                     clipboard_marker, clipboard_read, clipboard_snapshot, make_certs, port_free, start_chromium,
+                     start_firefox, wait_until, windows_of_class, write_clipboard, write_png, xdotool)
 
 STOPPED = "Pasting stopped because the destination or clipboard changed."
 NOTES = "Café ☕ — première note\nSegunda línea con ñ\n\n\tÚltima: 100 % 😀"
@@ -557,6 +557,37 @@ def codex_brought_to_front(s):
     finally:
         codex.stop()
         other.stop()
+
+
+@story("Automatic paste: Codex reading each paste 1 s late gets every stage, the notes last, never the copied item",
+       needs=("keyboard", "accessibility", "gtk"))
+def codex_reads_late(s):
+    codex = CodexApp(read_after_ms=1000)
+    try:
+        activate(codex.window)
+        shots = [s.shot(200, 120, GREEN), s.shot(120, 200, ORANGE)]
+        bundle = s.bundle(shots, NOTES)
+        bridge = s.bridge()
+        write_clipboard(s.binary, bundle)
+        before = clipboard_snapshot()
+        mark = bridge.mark()
+        bridge.send({"type": "paste", "requestId": "late-1", "bundle": bundle})
+        result = outcome(bridge, mark)
+        check(result == {"type": "paste-result", "requestId": "late-1", "success": True, "count": 2},
+              f"outcome {result}")
+        # Both keys have been sent by now; their reads come a second after each.
+        pastes = wait_until(lambda: len(codex.pastes()) >= 2 and codex.pastes(), 5, "Codex's two reads")
+        check(len(pastes) == 2, f"Codex saw {pastes}")
+        check(all(p["at"] - p["key_at"] >= 1000 for p in pastes), f"the stand-in did not read late: {pastes}")
+        check(pastes[0]["uris"] == [pathlib.Path(p).as_uri() for p in shots], f"the file paste was {pastes[0]}")
+        copied = {"text/html", "image/png", MARKER} & set(pastes[1]["types"])
+        check(pastes[1]["text"] == NOTES and not copied,
+              f"the notes paste carried {pastes[1]['types']}: the copied item, not the notes stage"
+              if copied else f"the notes paste was {pastes[1]}")
+        check(clipboard_marker() == bundle["id"] and clipboard_snapshot() == before,
+              "the copied item is not back as it was")
+    finally:
+        codex.stop()
 
 
 @story("Automatic paste: Codex never brought to the front, its message at 6 s", needs=("accessibility", "gtk"))

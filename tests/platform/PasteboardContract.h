@@ -19,6 +19,9 @@ struct PasteboardBackend {
     // False for a clipboard that holds one item (X11's selections): a write of several
     // items keeps the first item's types and every item's file URL.
     bool keepsSeveralItems = true;
+    // Reads the contents as another application pasting them would; none for
+    // a backend that cannot tell whether its contents were read.
+    std::function<void(Pasteboard&)> readByAnotherApplication;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const PasteboardBackend& backend) { return out << backend.name; }
@@ -103,6 +106,27 @@ TEST_P(PasteboardContract, WritingNothingEmptiesIt) {
     EXPECT_NE(board->changeCount(), before);
     EXPECT_TRUE(board->items().empty());
     EXPECT_EQ(board->string(pasteboard_type::plainText), std::nullopt);
+}
+
+TEST_P(PasteboardContract, AReadIsSeenForTheItemReadAndNoOther) {
+    ASSERT_TRUE(board->clearAndWrite({twoTypeItem()}, ClipboardHistory::skip));
+    const auto first = board->changeCount();
+    const auto& readByAnotherApplication = GetParam().readByAnotherApplication;
+    if (!readByAnotherApplication) {
+        EXPECT_EQ(board->dataRequestedSince(first), std::nullopt) << "a backend that cannot tell says so";
+        return;
+    }
+    EXPECT_EQ(board->dataRequestedSince(first), false) << "written, not read yet";
+    EXPECT_EQ(board->dataRequestedSince(first), false) << "asking is no read";
+    readByAnotherApplication(*board);
+    EXPECT_EQ(board->dataRequestedSince(first), true);
+
+    ASSERT_TRUE(board->clearAndWrite({twoTypeItem()}, ClipboardHistory::skip));
+    const auto second = board->changeCount();
+    EXPECT_EQ(board->dataRequestedSince(second), false) << "the read was of the item before";
+    EXPECT_EQ(board->dataRequestedSince(first), std::nullopt) << "that item is no longer the contents";
+    readByAnotherApplication(*board);
+    EXPECT_EQ(board->dataRequestedSince(second), true);
 }
 
 }  // namespace pb

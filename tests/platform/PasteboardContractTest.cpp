@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "platform/MemoryPasteboard.h"
+#include "platform/headless/HeadlessPlatform.h"
 #include "tests/platform/PasteboardContract.h"
 
 namespace pb {
@@ -8,7 +9,8 @@ namespace {
 
 INSTANTIATE_TEST_SUITE_P(Memory, PasteboardContract,
                          testing::Values(PasteboardBackend{
-                             "Memory", [] { return std::make_unique<MemoryPasteboard>(); }, true}));
+                             "Memory", [] { return std::make_unique<MemoryPasteboard>(); }, true,
+                             [](Pasteboard& board) { static_cast<MemoryPasteboard&>(board).readByAnotherApplication(); }}));
 
 TEST(MemoryPasteboard, ARefusedWriteLeavesItClearedAndCounted) {
     MemoryPasteboard board;
@@ -20,6 +22,22 @@ TEST(MemoryPasteboard, ARefusedWriteLeavesItClearedAndCounted) {
     EXPECT_FALSE(board.clearAndWrite({item}, ClipboardHistory::record));
     EXPECT_TRUE(board.items().empty());
     EXPECT_NE(board.changeCount(), before);
+}
+
+TEST(MemoryPasteboard, OurOwnReadsAreNoReadByAnotherApplication) {
+    MemoryPasteboard board;
+    PasteboardItem item;
+    item.setString(pasteboard_type::plainText, "héllo");
+    ASSERT_TRUE(board.clearAndWrite({item}, ClipboardHistory::skip));
+    board.items();
+    board.string(pasteboard_type::plainText);
+    board.data(pasteboard_type::plainText);
+    EXPECT_EQ(board.dataRequestedSince(board.changeCount()), false);
+}
+
+TEST(HeadlessPasteboard, CannotTellWhetherAnythingWasRead) {
+    headless::HeadlessPasteboard board;
+    EXPECT_EQ(board.dataRequestedSince(board.changeCount()), std::nullopt);
 }
 
 }  // namespace

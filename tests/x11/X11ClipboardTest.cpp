@@ -192,6 +192,41 @@ TEST_F(X11Clipboard, AForeignClipboardOfSeveralTargetsIsRestoredByteForByte) {
     EXPECT_EQ(board().items(), saved);
 }
 
+TEST_F(X11Clipboard, OnlyAWholeAnswerWithDataCountsAsARead) {
+    PasteboardItem stage;
+    stage.setString(pasteboard_type::plainText, "a stage of the paste");
+    ASSERT_TRUE(board().clearAndWrite({stage}, ClipboardHistory::skip));
+    const auto written = board().changeCount();
+    // What clipboard managers and a reader deciding what to ask for do first.
+    for (const char* noData : {"TARGETS", "TIMESTAMP", "application/x-copyq-hidden", "x-kde-passwordManagerHint",
+                               "image/png"}) {
+        xclipRead(noData);
+        EXPECT_EQ(board().dataRequestedSince(written), false) << noData;
+    }
+    EXPECT_EQ(xclipRead("UTF8_STRING"), "a stage of the paste");
+    EXPECT_EQ(board().dataRequestedSince(written), true);
+
+    // A large image goes a chunk at a time: a reader that stops after the first
+    // answer has read nothing yet.
+    PasteboardItem image;
+    image.setString(pasteboard_type::png, binary(3u << 20, 5));
+    ASSERT_TRUE(board().clearAndWrite({image}, ClipboardHistory::skip));
+    const auto large = board().changeCount();
+    const xcb_window_t requestor = x->createWindow(0);
+    xcb_convert_selection(x->get(), requestor, x->atom("CLIPBOARD"), x->atom("image/png"), x->atom("PB_STALLED"),
+                          XCB_CURRENT_TIME);
+    Event event;
+    while ((event = x->waitForEvent(Clock::now() + 2s)) && eventType(*event) != XCB_SELECTION_NOTIFY) {
+    }
+    ASSERT_TRUE(event);
+    EXPECT_EQ(reinterpret_cast<xcb_selection_notify_event_t*>(event.get())->property, x->atom("PB_STALLED"));
+    EXPECT_EQ(board().dataRequestedSince(large), false) << "the transfer was begun, not finished";
+    const auto whole = xclipRead("image/png");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->size(), std::size_t{3} << 20);
+    EXPECT_EQ(board().dataRequestedSince(large), true);
+}
+
 class X11ClipboardAfterExit : public X11Clipboard {
 protected:
     // Runs the writer program and returns how it kept the clipboard.

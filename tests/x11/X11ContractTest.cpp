@@ -17,6 +17,9 @@ public:
     bool clearAndWrite(const std::vector<PasteboardObject>& objects, ClipboardHistory history) override {
         return board().clearAndWrite(objects, history);
     }
+    std::optional<bool> dataRequestedSince(std::int64_t changeCount) override {
+        return board().dataRequestedSince(changeCount);
+    }
 
 private:
     Pasteboard& board() { return desktop_->pasteboard(); }
@@ -30,7 +33,10 @@ std::unique_ptr<Pasteboard> x11Pasteboard() {
     return std::make_unique<OwnedX11Pasteboard>(desktop.take());
 }
 
-INSTANTIATE_TEST_SUITE_P(X11, PasteboardContract, testing::Values(PasteboardBackend{"X11", x11Pasteboard, false}));
+INSTANTIATE_TEST_SUITE_P(X11, PasteboardContract, testing::Values(PasteboardBackend{
+                             "X11", x11Pasteboard, false,
+                             // Our own conversion, through the X server to the serving thread like anyone's.
+                             [](Pasteboard& board) { board.data(pasteboard_type::plainText); }}));
 
 }  // namespace
 }  // namespace pb
