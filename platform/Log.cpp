@@ -90,7 +90,9 @@ void configureFromEnvironment() {
     if (output != STDERR_FILENO) ::close(output);
     output = STDERR_FILENO;
     if (level != Level::off && file && *file) {
-        const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        // Readable by the user alone, whatever the umask: it names applications, bundles and times.
+        // A file that already exists keeps its mode.
+        const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd >= 0) {
             output = fd;
         } else {
