@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/TerminalWrites.h"
+
 namespace pb::log {
 
 namespace {
@@ -51,6 +53,7 @@ const char* nameOf(Level level) {
 }
 
 void writeWhole(int fd, const char* data, std::size_t size) {
+    const TerminalWritesGoThrough toTerminal;
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
         if (written < 0 && errno == EINTR) continue;

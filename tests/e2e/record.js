@@ -1,7 +1,9 @@
 // Tells the fixture server what this page sees: every paste (its types, image
-// sizes, text and target element) and where focus is once the page is ready.
+// sizes, text and target element), every key pressed, and where focus is once
+// the page is ready.
 (() => {
   let sequence = 0;
+  let keys = 0;
   const describe = (element) => element && element.nodeType === 1 ? {
     tag: element.tagName.toLowerCase(),
     id: element.id || "",
@@ -49,6 +51,10 @@
     }
     Promise.all(files.map((file) => pixelSize(file).then((size) => ({type: file.type, bytes: file.size, size}))))
       .then((images) => send({kind: "paste", seq, at, types, text, images, target}));
+  }, true);
+  // Numbered here: the requests that report them may arrive out of order.
+  document.addEventListener("keydown", (event) => {
+    send({kind: "keydown", seq: ++keys, key: event.key, ctrl: event.ctrlKey});
   }, true);
   window.addEventListener("load", () => send({kind: "ready", active: describe(document.activeElement)}));
 })();
