@@ -89,6 +89,10 @@ void PasteBridge::status(bool force) {
     emit(Event().add("type", std::string("status")).add("trusted", trusted).add("ready", ready));
 }
 
+void PasteBridge::suspend() { interception_.suspend(true); }
+
+void PasteBridge::resume() { interception_.suspend(false); }
+
 void PasteBridge::shutdown() {
     completion_.restoreClipboard();
     stopped_ = true;

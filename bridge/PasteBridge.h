@@ -32,6 +32,10 @@ public:
     void status(bool force = false);
     // Puts the user's clipboard back and ends the process.
     void shutdown();
+    // Before the process stops (job control) and once it goes on: stopped, it holds none
+    // of the user's input. A paste under way is left to its own checks when it goes on.
+    void suspend();
+    void resume();
 
     PasteCompletion& completion() { return completion_; }
 

@@ -15,6 +15,7 @@
 #include "bridge/SelfCheck.h"
 #include "bridge/WriteClipboardMode.h"
 #include "platform/asio/AsioScheduler.h"
+#include "platform/TerminalWrites.h"
 #include "platform/desktop/Desktop.h"
 #include "protocol/LineReader.h"
 
@@ -25,6 +26,7 @@ using pb::desktop::Desktop;
 void writeAll(std::string_view line) {
     // Whole lines or nothing more: a host that stopped reading is not our
     // failure to report, but a half line would corrupt the next one.
+    const pb::TerminalWritesGoThrough toTerminal;
     while (!line.empty()) {
         const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
         if (written < 0 && errno == EINTR) continue;
@@ -46,6 +48,8 @@ void writeAll(std::string_view line) {
     });
     // A host that kills its child must not be left with a stage on the clipboard.
     scheduler.onSignals({SIGTERM, SIGINT, SIGHUP}, [&bridge] { bridge.shutdown(); });
+    // Nor may a stopped bridge (Ctrl+Z on a host started from a terminal) hold the user's keyboard.
+    scheduler.onStopSignals([&bridge] { bridge.suspend(); }, [&bridge] { bridge.resume(); });
     bridge.start();
     std::thread reader([&] {
         auto lines = pb::LineReader::fromFileDescriptor(STDIN_FILENO);

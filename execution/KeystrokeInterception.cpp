@@ -73,6 +73,16 @@ void KeystrokeInterception::enable() {
 
 bool KeystrokeInterception::ready() const { return tap_ && tap_->isEnabled(); }
 
+void KeystrokeInterception::suspend(bool on) {
+    if (!tap_) return;
+    tap_->suspend(on);
+    if (on)
+        log::info("keyboard: the process stops: the user's input is let go");
+    else
+        log::info("keyboard: the process goes on: the paste shortcut is %s",
+                  state_.shortcutNeeded() ? "watched again" : "not needed");
+}
+
 bool KeystrokeInterception::event(std::uint32_t type, const InputEvent& input) {
     constexpr bool pass = true;
     constexpr bool drop = false;

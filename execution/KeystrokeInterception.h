@@ -32,6 +32,10 @@ public:
     void enable();
     // A tap is installed and on.
     bool ready() const;
+    // The process is about to stop (job control), or goes on: stopped, nothing of ours may
+    // hold the user's input, which nobody would answer. Going on, the tap takes back what
+    // the logic still wants (armed or pasting). Both within one step of the main thread.
+    void suspend(bool on);
 
     // One input event; true to pass it on, false to drop it.
     bool event(std::uint32_t type, const InputEvent& event);

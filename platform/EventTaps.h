@@ -64,6 +64,11 @@ public:
         (void)pasteShortcut;
         (void)presses;
     }
+    // Suspended, the tap holds none of the user's input, whatever the interest: every event
+    // passes untouched and none is delivered, so the process may stop (job control) without
+    // anyone's keyboard waiting on it. Returns once that holds; `suspend(false)` takes back
+    // what the interest asks for, and returns once it has.
+    virtual void suspend(bool on) = 0;
 };
 
 // Returns true to pass the event on, false to drop it. Runs on the main thread.

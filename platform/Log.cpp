@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/TerminalWrites.h"
+
 namespace pb::log {
 
 namespace {
@@ -51,6 +53,7 @@ const char* nameOf(Level level) {
 }
 
 void writeWhole(int fd, const char* data, std::size_t size) {
+    const TerminalWritesGoThrough toTerminal;
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
         if (written < 0 && errno == EINTR) continue;
@@ -90,7 +93,9 @@ void configureFromEnvironment() {
     if (output != STDERR_FILENO) ::close(output);
     output = STDERR_FILENO;
     if (level != Level::off && file && *file) {
-        const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        // Readable by the user alone, whatever the umask: it names applications, bundles and times.
+        // A file that already exists keeps its mode.
+        const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd >= 0) {
             output = fd;
         } else {

@@ -21,6 +21,12 @@ public:
 
     // Runs `task` on the main thread when the process receives one of `signals`.
     void onSignals(std::initializer_list<int> signals, Task task);
+    // Job control (one scheduler of a process may ask): when the process receives SIGTSTP,
+    // SIGTTIN or SIGTTOU, runs `beforeStop` on the main thread, then stops the process as the
+    // signal's default action would (not at all in an orphaned process group), then runs
+    // `afterContinue` once SIGCONT lets it go on. Signals that arrive before the main thread
+    // gets to them make one stop. SIGSTOP cannot be caught: it stops the process at once.
+    void onStopSignals(Task beforeStop, Task afterContinue);
 
     // Runs the main queue until `stop`.
     void run();

@@ -133,7 +133,7 @@ bool SimDesktop::deliverToTap(std::uint32_t type, const InputEvent& event) {
     {
         std::lock_guard lock(mutex_);
         const bool notice = type == event_type::tapDisabledByTimeout || type == event_type::tapDisabledByUserInput;
-        if (!tap_ || !tap_->hasSource_) return true;
+        if (!tap_ || !tap_->hasSource_ || tap_->suspended_) return true;
         if (!notice && (!tap_->enabled_ || type >= 64 || !(tap_->mask_ & (std::uint64_t{1} << type)))) return true;
         callback = tap_->callback_;
     }

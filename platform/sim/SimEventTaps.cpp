@@ -37,6 +37,11 @@ bool SimTap::isEnabled() {
 
 std::unique_ptr<EventTapSource> SimTap::addToMainLoop() { return std::make_unique<SimTapSource>(hasSource_); }
 
+void SimTap::suspend(bool on) {
+    std::lock_guard lock(desktop_.mutex_);
+    suspended_ = on;
+}
+
 std::unique_ptr<EventTap> SimEventTaps::createTap(std::uint64_t mask, TapCallback callback) {
     {
         std::lock_guard lock(desktop_.mutex_);

@@ -13,6 +13,7 @@ public:
     void enable(bool on) override;
     bool isEnabled() override;
     std::unique_ptr<EventTapSource> addToMainLoop() override;
+    void suspend(bool on) override;
 
 private:
     friend class SimDesktop;
@@ -21,6 +22,7 @@ private:
     TapCallback callback_;
     bool enabled_ = false;
     bool hasSource_ = false;
+    bool suspended_ = false;
 };
 
 class SimEventTaps : public EventTaps {

@@ -57,6 +57,8 @@ void closeAllBut(std::array<int, mostKept> kept, std::size_t count) {
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGHUP, SIG_IGN);
     ::signal(SIGINT, SIG_IGN);
+    // The bridge's job-control handlers wake a main loop this process does not run.
+    for (int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) ::signal(stop, SIG_DFL);
     const char said = confirm() ? 'y' : 'n';
     [[maybe_unused]] auto written = ::write(answer.get(), &said, 1);
     answer.reset();

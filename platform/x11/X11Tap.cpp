@@ -144,14 +144,36 @@ void X11Tap::setInterest(bool pasteShortcut, bool presses) {
     wantChanged();  // counts the change
 }
 
-void X11Tap::wantChanged() {
+void X11Tap::suspend(bool on) {
+    {
+        std::lock_guard lock(mutex_);
+        wanted_.suspended = on;
+    }
+    const std::uint64_t asked = wantChanged();
+    std::unique_lock lock(mutex_);
+    if (!appliedChanged_.wait_for(lock, options_.settleWithin, [&] { return applied_.load() >= asked || ended_; }))
+        log::warn("keyboard: the X server did not confirm within %lld ms that the shortcut is %s",
+                  static_cast<long long>(options_.settleWithin.count()), on ? "let go" : "taken back");
+}
+
+std::uint64_t X11Tap::wantChanged() {
     // Nothing is grabbed or watched for a tap that delivers nowhere.
+    std::uint64_t asked;
     {
         std::lock_guard lock(mutex_);
         wanted_.delivering = delivery_->enabled && delivery_->attached;
-        ++asked_;
+        asked = ++asked_;
     }
     wake_->signal();
+    return asked;
+}
+
+void X11Tap::applied(std::uint64_t asked) {
+    {
+        std::lock_guard lock(mutex_);
+        applied_ = asked;
+    }
+    appliedChanged_.notify_all();
 }
 
 bool X11Tap::grab(bool on) {
@@ -211,8 +233,17 @@ void X11Tap::run() {
             asked = asked_.load();
         }
         if (want.stop || x_->broken()) break;
+        suspended_ = want.suspended;
+        // The process is about to stop: a frozen key is not left waiting for it.
+        if (suspended_ && outstanding_ && outstanding_->decision->claimForDeadline()) {
+            answer(true, outstanding_->time);
+            outstanding_.reset();
+        }
         const auto now = Clock::now();
-        if (want.grab() != grabbed_ && !outstanding_ && !activeAfterDrop_) {
+        // The grab changes once no key is being answered or held, except before a stop: letting go
+        // of the passive grab leaves the active one of a held V alone, and the server ends that at
+        // its release whether we run or not.
+        if (want.grab() != grabbed_ && !outstanding_ && (!activeAfterDrop_ || suspended_)) {
             if (!want.grab()) {
                 grab(false);
                 log::debug("keyboard: Ctrl+V let go");
@@ -227,7 +258,14 @@ void X11Tap::run() {
         }
         if (want.watch() != watched_) watch(want.watch());
         // A grab waits for the key being answered or held; a refused one is as settled as it gets.
-        if ((want.grab() == grabbed_ || grabRefused_) && want.watch() == watched_) applied_ = asked;
+        if ((want.grab() == grabbed_ || grabRefused_) && want.watch() == watched_ && applied_.load() != asked) {
+            if (suspended_) {
+                // Once the server has let go, every key it froze for us before is here: answered now.
+                x_->sync();
+                drainEvents();
+            }
+            applied(asked);
+        }
 
         drainEvents();
         settleOutstanding(Clock::now());
@@ -258,13 +296,18 @@ void X11Tap::run() {
         lost_ = true;
         holdsGrab_ = false;
         watching_ = false;
-        return;
+    } else {
+        // Leaving: a frozen keyboard is given back, and nothing stays grabbed or watched.
+        if (outstanding_ && outstanding_->decision->claimForDeadline()) answer(true, outstanding_->time);
+        if (grabbed_) grab(false);
+        if (watched_) watch(false);
+        xcb_flush(x_->get());
     }
-    // Leaving: a frozen keyboard is given back, and nothing stays grabbed or watched.
-    if (outstanding_ && outstanding_->decision->claimForDeadline()) answer(true, outstanding_->time);
-    if (grabbed_) grab(false);
-    if (watched_) watch(false);
-    xcb_flush(x_->get());
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+    }
+    appliedChanged_.notify_all();
 }
 
 void X11Tap::drainEvents() {
@@ -306,8 +349,9 @@ void X11Tap::onKeyPress(const xcb_key_press_event_t& event) {
         deliver(event_type::keyDown, input);
         return;
     }
-    // A press that activated the grab: the keyboard is frozen until we answer.
-    if (own_->takeGrabbed()) {
+    // A press that activated the grab: the keyboard is frozen until we answer. Ours, or
+    // one that came before the grab was let go for a stop, passes at once.
+    if (own_->takeGrabbed() || suspended_) {
         answer(true, event.time);
         return;
     }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,11 @@ namespace pb::x11 {
 // Key and button presses anywhere are watched through XInput2 raw events, only
 // while the logic wants them (while a paste runs). A raw press whose core event
 // reached us through the grab is the same press and is not reported twice.
+//
+// Suspended (the process is about to stop), the tap lets go of the grab and the
+// watch whatever the logic wants, even while a dropped V is still held, and
+// passes a frozen key at once; `suspend(true)` returns once the server has done
+// so and every key it froze for us before is answered.
 class X11Tap : public EventTap {
 public:
     struct Options {
@@ -42,6 +48,8 @@ public:
         std::chrono::milliseconds answerWithin{100};
         // How often a grab refused by the server (another client holds it) is tried again.
         std::chrono::milliseconds regrabEvery{2000};
+        // The longest `suspend` waits for the server: the process stops after that whatever holds.
+        std::chrono::milliseconds settleWithin{1000};
     };
 
     // Null when the display cannot be reached, lacks XInput 2, or another client
@@ -57,6 +65,8 @@ public:
     bool isEnabled() override;
     std::unique_ptr<EventTapSource> addToMainLoop() override;
     void setInterest(bool pasteShortcut, bool presses) override;
+    // Waits for the tap thread at most `Options::settleWithin`.
+    void suspend(bool on) override;
 
     // What this thread has established with the server (for tests and diagnostics).
     bool holdsGrab() const { return holdsGrab_.load(); }
@@ -77,9 +87,10 @@ private:
         bool shortcut = false;    // the logic's interest
         bool presses = false;
         bool delivering = false;  // enabled and attached to the main loop
+        bool suspended = false;
         bool stop = false;
-        bool grab() const { return shortcut && delivering; }
-        bool watch() const { return presses && delivering; }
+        bool grab() const { return shortcut && delivering && !suspended; }
+        bool watch() const { return presses && delivering && !suspended; }
     };
     struct Outstanding {
         std::shared_ptr<TapDecision> decision;
@@ -93,7 +104,9 @@ private:
     };
 
     void run();
-    void wantChanged();
+    // Counts the change and wakes the tap thread; returns the count to wait for.
+    std::uint64_t wantChanged();
+    void applied(std::uint64_t asked);
     bool grab(bool on);
     void watch(bool on);
     void drainEvents();
@@ -119,8 +132,11 @@ private:
 
     std::mutex mutex_;
     Wanted wanted_;
+    std::condition_variable appliedChanged_;  // with mutex_: `applied_` moved on, or the thread ended
+    bool ended_ = false;                      // guarded by mutex_
 
     // Tap thread only.
+    bool suspended_ = false;
     bool grabbed_ = false;
     bool watched_ = false;
     std::optional<Clock::time_point> regrabAt_;

@@ -186,5 +186,33 @@ TEST_F(Bridge, ArmKeepsTheLastValidBundleAndDisarmForgetsIt) {
     EXPECT_TRUE(h.take().size() == 2u) << "no line beyond the start-up status";
 }
 
+TEST_F(Bridge, StoppedItLetsTheShortcutPassAndGoingOnTakesItBackWhileArmed) {
+    h.desktop.launch(7, "com.anthropic.claudefordesktop");
+    h.desktop.bringToFront(7);
+    PasteboardItem marker;
+    marker.setString(markerType, "b1");
+    h.desktop.otherApplicationWrites({marker});
+    h.bridge.start();
+    h.send(R"({"type":"arm","bundle":)" + validBundle + "}");
+
+    auto reachesTheApplicationUntouched = [&] {
+        const auto before = h.desktop.application(7)->deliveredEvents.size();
+        h.desktop.keyDown(Key::v, event_flag::command);
+        h.desktop.scheduler().runFor(1s);
+        h.desktop.keyUp(Key::v, event_flag::command);
+        const auto& delivered = h.desktop.application(7)->deliveredEvents;
+        return delivered.size() > before && delivered[before].userData != syntheticEventTag;
+    };
+    h.bridge.suspend();
+    EXPECT_TRUE(reachesTheApplicationUntouched()) << "stopped";
+    h.bridge.resume();
+    EXPECT_FALSE(reachesTheApplicationUntouched()) << "going on, still armed";
+    h.send(R"({"type":"disarm"})");
+    h.bridge.suspend();
+    h.bridge.resume();
+    EXPECT_TRUE(reachesTheApplicationUntouched()) << "going on, no longer armed";
+    EXPECT_TRUE(h.take().size() == 2u) << "no line beyond the start-up status";
+}
+
 }  // namespace
 }  // namespace pb

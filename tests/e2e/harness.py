@@ -188,16 +188,18 @@ class Records:
 
 
 class Bridge:
-    """One paste-bridge process: protocol lines in and out, its diagnostics log on a file."""
+    """One paste-bridge process: protocol lines in and out, its diagnostics log on a file. With `own_group`, in
+    a process group of its own, as a job under a shell: a stop signal stops it (one to an orphaned group would not)."""
 
-    def __init__(self, binary, workdir, name):
+    def __init__(self, binary, workdir, name, own_group=False):
         self.binary = binary
         self.log_path = pathlib.Path(workdir) / f"{name}.log"
         self.stderr_path = pathlib.Path(workdir) / f"{name}.stderr"
         env = dict(os.environ, PASTE_BRIDGE_LOG="debug", PASTE_BRIDGE_LOG_FILE=str(self.log_path))
         self.lines = Records()
         self.proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=open(self.stderr_path, "wb"), env=env)
+                                     stderr=open(self.stderr_path, "wb"), env=env,
+                                     process_group=0 if own_group else None)
         self.reader = self.lines.read_lines(self.proc.stdout,
                               lambda raw: {"type": "<not json>", "raw": raw.decode("utf-8", "replace")})
 
@@ -323,14 +325,18 @@ class Recorder:
         found = self.records.since(mark, lambda r: r.get("kind") == "paste")
         return sorted(found, key=lambda r: (r["page"], r["seq"]))
 
+    def keys(self, mark):
+        """The keys the pages saw from `mark` on, each page's in its order."""
+        found = self.records.since(mark, lambda r: r.get("kind") == "keydown")
+        return sorted(found, key=lambda r: (r["page"], r["seq"]))
+
     def wait_pastes(self, mark, count, timeout):
         return wait_until(lambda: len(self.pastes(mark)) >= count and self.pastes(mark), timeout,
                           f"{count} paste record(s) from the page (got {self.pastes(mark)})")
 
     def typed(self, mark):
-        """The printable keys the pages saw since `mark`, in the order each page saw them."""
-        keys = sorted(self.records.since(mark, lambda r: r.get("kind") == "key"), key=lambda r: (r["page"], r["seq"]))
-        return "".join(k["key"] for k in keys if len(k["key"]) == 1 and not k["ctrl"])
+        """The printable keys the pages saw from `mark` on, as text."""
+        return "".join(k["key"] for k in self.keys(mark) if len(k["key"]) == 1 and not k["ctrl"])
 
     def wait_ready(self, mark, page, timeout=30):
         return self.records.wait(mark, lambda r: r.get("kind") == "ready" and r["page"] == page, timeout,

@@ -3,6 +3,7 @@
 // the page is ready.
 (() => {
   let sequence = 0;
+  let keys = 0;
   const describe = (element) => element && element.nodeType === 1 ? {
     tag: element.tagName.toLowerCase(),
     id: element.id || "",
@@ -51,10 +52,9 @@
     Promise.all(files.map((file) => pixelSize(file).then((size) => ({type: file.type, bytes: file.size, size}))))
       .then((images) => send({kind: "paste", seq, at, types, text, images, target}));
   }, true);
-  // Keys carry a sequence of their own: reports may reach the server out of order.
-  let keys = 0;
+  // Numbered here: the requests that report them may arrive out of order.
   document.addEventListener("keydown", (event) => {
-    send({kind: "key", seq: ++keys, at: Date.now(), key: event.key, ctrl: event.ctrlKey});
+    send({kind: "keydown", seq: ++keys, key: event.key, ctrl: event.ctrlKey});
   }, true);
   window.addEventListener("load", () => send({kind: "ready", active: describe(document.activeElement)}));
 })();

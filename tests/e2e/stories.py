@@ -117,9 +117,9 @@ class Session:
             self._firefox = start_firefox(self.recorder(), self._certs, self.work / "firefox-home" / "profile")
         return self._firefox
 
-    def bridge(self, ready=True):
+    def bridge(self, ready=True, own_group=False):
         """A fresh bridge, enabled, that says it is trusted and (unless told otherwise) ready."""
-        bridge = Bridge(self.binary, self.work, self.name("bridge"))
+        bridge = Bridge(self.binary, self.work, self.name("bridge"), own_group)
         mark = bridge.mark()
         bridge.send({"type": "enable"})
         status = bridge.wait_line(mark, lambda l: l.get("type") == "status", 30, "a status line")[1]
@@ -440,6 +440,57 @@ def chromium_outlives_the_bridge(s):
         check(s.recorder().typed(records) == TYPED,
               f"trial {trial} ({route}): the page saw {s.recorder().typed(records)!r}, not {TYPED!r}")
         check(bridge.quit() in (0, -signal.SIGKILL), f"trial {trial} ({route}): exit status {bridge.proc.returncode}")
+
+
+# --- job control ------------------------------------------------------------------
+
+def process_state(pid):
+    """The state letter of /proc/PID/stat: T while stopped."""
+    try:
+        return pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
+
+
+@story("Stopped while armed (Ctrl+Z on its host): the user's Ctrl+V and typing reach the page in order; "
+       "continued, Ctrl+V is staged again")
+def stopped_while_armed(s):
+    typed = "qwertyuiop"
+    ready = s.chromium().open("https://claude.ai/new")
+    check("ProseMirror" in ready["active"]["class"], f"the composer has no focus: {ready['active']}")
+    bundle = s.bundle([s.shot(300, 200, GREEN)], NOTES)
+    # Ctrl+Z at a terminal sends SIGTSTP to the host's whole job, which holds the bridge.
+    bridge = s.armed(bundle, s.bridge(own_group=True))
+    pid, mark = bridge.proc.pid, bridge.mark()
+    os.kill(pid, signal.SIGTSTP)
+    try:
+        wait_until(lambda: process_state(pid) == "T", 5, "the bridge stopped")
+        records = s.recorder().mark()
+        xdotool("key", "ctrl+v")
+        xdotool("type", "--delay", "5", typed)
+        expected = ["v"] + list(typed)
+
+        def keys():
+            seen = [k for k in s.recorder().keys(records) if k["key"] != "Control"]
+            return seen if len(seen) >= len(expected) else None
+        seen = wait_until(keys, 10, f"Ctrl+V and {typed!r} in the page while the bridge is stopped (it saw "
+                                    f"{[k['key'] for k in s.recorder().keys(records)]})")
+        check([k["key"] for k in seen] == expected and seen[0]["ctrl"], f"the page saw {seen}")
+        pastes = s.recorder().wait_pastes(records, 1, 10)
+        check(len(pastes) == 1 and is_claude_composer(pastes[0]) and pastes[0]["text"] == NOTES,
+              f"the user's Ctrl+V did not paste the copied item untouched: {pastes}")
+        check(process_state(pid) == "T", "the bridge went on before the keys had arrived")
+    finally:
+        os.kill(pid, signal.SIGCONT)
+    bridge.wait_log("the process goes on", 10)
+    bridge.round_trip()
+    check(bridge.outcomes(mark) == [], f"the bridge spoke of the Ctrl+V it never saw: {bridge.outcomes(mark)}")
+    mark, records = press(s, bridge)
+    result = outcome(bridge, mark)
+    check(result == {"type": "pasted", "count": 1}, f"outcome {result}")
+    pastes = s.recorder().wait_pastes(records, 2, 10)
+    check(image_sizes(pastes[0]) == [(300, 200)] and pastes[1]["images"] == [] and pastes[1]["text"] == NOTES,
+          f"the staged paste was {pastes}")
 
 
 # --- a clipboard manager watching ------------------------------------------------

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -92,6 +93,26 @@ TEST_F(LogTest, AnOverlongMessageIsCutButEndsItsLine) {
     ASSERT_EQ(written.size(), 2u);
     EXPECT_LT(written[0].size(), 1300u);
     EXPECT_NE(written[1].find("warn: next"), std::string::npos);
+}
+
+TEST_F(LogTest, ANewLogFileIsTheUsersAloneWhateverTheUmask) {
+    const mode_t previous = ::umask(022);
+    configure("info");
+    ::umask(previous);
+    struct stat created {};
+    ASSERT_EQ(::stat(file.c_str(), &created), 0);
+    EXPECT_EQ(created.st_mode & 0777, 0600u);
+
+    // One the user made already keeps the mode they gave it.
+    const std::string theirs = temp.write("theirs", "");
+    ASSERT_EQ(::chmod(theirs.c_str(), 0644), 0);
+    ::setenv("PASTE_BRIDGE_LOG_FILE", theirs.c_str(), 1);
+    log::configureFromEnvironment();
+    log::info("appended");
+    struct stat kept {};
+    ASSERT_EQ(::stat(theirs.c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_mode & 0777, 0644u);
+    EXPECT_GT(kept.st_size, 0);
 }
 
 }  // namespace

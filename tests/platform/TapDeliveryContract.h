@@ -137,9 +137,27 @@ TYPED_TEST_P(TapDeliveryContract, APostedPasteArrivesAtTheFocusedProcessOnceAndN
     for (const auto& [type, event] : this->seenByTap()) EXPECT_NE(event.key, Key::v);
 }
 
+TYPED_TEST_P(TapDeliveryContract, ASuspendedTapDeliversNothingAndStopsNothingUntilResumed) {
+    this->install(false);
+    this->world->onMain([this] { this->tap->suspend(true); });
+    this->world->userTypes(Key::v, event_flag::command);
+    EXPECT_EQ(this->count(this->world->focusedReceived(), event_type::keyDown, Key::v, event_flag::command), 1u)
+        << "suspended: the shortcut reaches the application untouched";
+    EXPECT_TRUE(this->seenByTap().empty());
+
+    this->world->onMain([this] { this->tap->suspend(false); });
+    this->world->userTypes(Key::v, event_flag::command);
+    EXPECT_EQ(this->count(this->world->focusedReceived(), event_type::keyDown, Key::v, event_flag::command), 0u)
+        << "resumed: the shortcut is the tap's again";
+    const auto seen = this->seenByTap();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().second.key, Key::v);
+}
+
 REGISTER_TYPED_TEST_SUITE_P(TapDeliveryContract, ADroppedShortcutReachesTheCallbackWithCommandAndNotTheApplication,
                             APassedShortcutArrivesOnceAndUnchanged,
                             ATapWithoutASourceOrDisabledDeliversNothingAndStopsNothing,
-                            APostedPasteArrivesAtTheFocusedProcessOnceAndNeverAtTheCallback);
+                            APostedPasteArrivesAtTheFocusedProcessOnceAndNeverAtTheCallback,
+                            ASuspendedTapDeliversNothingAndStopsNothingUntilResumed);
 
 }  // namespace pb

@@ -215,6 +215,40 @@ TEST_F(X11KeyboardTest, ABlockedMainThreadNeverHoldsTheKeyboard) {
     EXPECT_EQ(count(seenByLogic(), event_type::keyDown, Key::v), 0u);
 }
 
+TEST_F(X11KeyboardTest, BeforeAStopTheGrabAndTheWatchAreLetGoAndAfterItTakenBack) {
+    interest(true, true);
+    world->onMain([&] { tap->suspend(true); });
+    EXPECT_FALSE(tap->holdsGrab());
+    EXPECT_FALSE(tap->watchesInput());
+    EXPECT_TRUE(world->controlVIsFree());
+    world->user({"key", "ctrl+v"});
+    world->user({"click", "1"});
+    EXPECT_EQ(vPresses(world->settle()).size(), 1u) << "Ctrl+V reaches the application";
+    EXPECT_TRUE(seenByLogic().empty());
+
+    world->onMain([&] { tap->suspend(false); });
+    EXPECT_TRUE(tap->holdsGrab());
+    EXPECT_TRUE(tap->watchesInput());
+    EXPECT_FALSE(world->controlVIsFree());
+}
+
+TEST_F(X11KeyboardTest, AStopWhileADroppedCtrlVIsHeldLetsGoAtOnce) {
+    interest(true, false);
+    world->user({"keydown", "ctrl+v"});
+    ASSERT_TRUE(waitUntil([&] { return count(seenByLogic(), event_type::keyDown, Key::v) >= 1; }));
+    // Dropped and still held: the grab stays active until V is released, stopped or not.
+    world->onMain([&] { tap->suspend(true); });
+    EXPECT_FALSE(tap->holdsGrab());
+    EXPECT_TRUE(world->controlVIsFree());
+    world->user({"keyup", "v"});
+    world->user({"keyup", "ctrl"});
+    world->user({"key", "ctrl+v"});
+    EXPECT_EQ(vPresses(world->settle()).size(), 1u) << "the next Ctrl+V reaches the application";
+
+    world->onMain([&] { tap->suspend(false); });
+    EXPECT_TRUE(tap->holdsGrab());
+}
+
 TEST_F(X11KeyboardTest, OurPasteArrivesAsOneCtrlVAndIsNeverTakenForTheUser) {
     interest(true, true);
     synthesizePasteTo(world->focusedPid());
