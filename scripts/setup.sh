@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tests and the benchmarks need on Debian 12.
-# Idempotent: apt-get skips what is already there.
+# Installs everything the build, the tests and the benchmarks need on Debian 12
+# or 13. Idempotent: apt-get skips what is already there.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 $SUDO apt-get update -qq
+
+# clang is the release's default one (14 on Debian 12, 19 on 13), through its
+# unversioned packages: they bring the sanitizer and libFuzzer runtimes, and
+# the plain clang++ and llvm-symbolizer commands the presets and the sanitizer
+# reports use, so nothing here names a version.
+clang_packages=(clang libclang-rt-dev llvm)
+for package in "${clang_packages[@]}"; do
+  apt-cache show "$package" >/dev/null 2>&1 || {
+    echo "setup: apt offers no $package on this release; it needs the default clang's unversioned packages" >&2
+    exit 1
+  }
+done
+
 $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config git \
-  clang-14 libclang-rt-14-dev llvm-14 \
+  "${clang_packages[@]}" \
   libsimdjson-dev libutf8proc-dev liburiparser-dev \
   libpng-dev libdeflate-dev zlib1g-dev \
   libasio-dev libgtest-dev libgmock-dev libbenchmark-dev \
@@ -22,3 +35,6 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   chromium libnss3-tools firefox-esr copyq openssl iproute2 \
   lintian dpkg-dev fakeroot file groff man-db debootstrap \
   >/dev/null
+for tool in clang++ llvm-symbolizer; do
+  command -v "$tool" >/dev/null || { echo "setup: $tool is missing after the install" >&2; exit 1; }
+done
