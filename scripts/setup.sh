@@ -8,9 +8,9 @@ SUDO=""
 $SUDO apt-get update -qq
 
 # clang is the release's default one (14 on Debian 12, 19 on 13), through its
-# unversioned packages: they bring the sanitizer and libFuzzer runtimes, and
-# the plain clang++ and llvm-symbolizer commands the presets and the sanitizer
-# reports use, so nothing here names a version.
+# unversioned packages: they bring the sanitizer and libFuzzer runtimes, the
+# plain clang++ the presets name and llvm-symbolizer, so nothing here names a
+# version.
 clang_packages=(clang libclang-rt-dev llvm)
 for package in "${clang_packages[@]}"; do
   apt-cache show "$package" >/dev/null 2>&1 || {
