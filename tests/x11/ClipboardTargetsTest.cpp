@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/PasteboardItem.h"
 #include "platform/x11/ClipboardTargets.h"
 
