@@ -94,16 +94,19 @@ private:
 
 const AtspiElement* atspiElement(const Element& element) { return dynamic_cast<const AtspiElement*>(element.get()); }
 
-// The time left of one request of the logic, which may take several calls.
+// One request of the logic, which may take several calls. Each call may take
+// the application's messaging time-out, as each message to it may; the first
+// that runs out ends the request, so an application that stops answering costs
+// one time-out, and a busy one (a browser just started) still gets its time.
 class Budget {
 public:
-    explicit Budget(int milliseconds) : end_(Clock::now() + std::chrono::milliseconds(milliseconds)) {}
-    int left() const {
-        return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now()).count());
-    }
+    explicit Budget(int perCallMs) : perCallMs_(perCallMs) {}
+    int perCall() const { return timedOut_ ? 0 : perCallMs_; }
+    bool* timedOut() { return &timedOut_; }
 
 private:
-    Clock::time_point end_;
+    int perCallMs_;
+    bool timedOut_ = false;
 };
 
 using Attributes = std::unordered_map<std::string, std::string>;
@@ -112,14 +115,16 @@ using States = std::optional<std::uint64_t>;
 // Every call on one object, each bounded by what is left of the request.
 class Calls {
 public:
-    Calls(AccessibilityBus& bus, const Budget& budget) : bus_(bus), budget_(budget) {}
+    Calls(AccessibilityBus& bus, Budget& budget) : bus_(bus), budget_(budget) {}
 
     GVariantPtr call(const Reference& object, const char* interface, const char* method, GVariant* parameters,
                      const GVariantType* replyType) const {
-        return bus_.call(object.busName, object.path, interface, method, parameters, replyType, budget_.left());
+        return bus_.call(object.busName, object.path, interface, method, parameters, replyType, budget_.perCall(),
+                         budget_.timedOut());
     }
     GVariantPtr property(const Reference& object, const char* name) const {
-        return bus_.property(object.busName, object.path, accessibleInterface, name, budget_.left());
+        return bus_.property(object.busName, object.path, accessibleInterface, name, budget_.perCall(),
+                             budget_.timedOut());
     }
 
     std::optional<AtspiRole> role(const Reference& object) const {
@@ -132,7 +137,7 @@ public:
     }
 
     States states(const Reference& object) const {
-        States states = bus_.states(object.busName, object.path, budget_.left());
+        States states = bus_.states(object.busName, object.path, budget_.perCall(), budget_.timedOut());
         if (states && (*states >> ATSPI_STATE_DEFUNCT) & 1) return std::nullopt;
         return states;
     }
@@ -206,7 +211,7 @@ public:
 
 private:
     AccessibilityBus& bus_;
-    const Budget& budget_;
+    Budget& budget_;
 };
 
 bool has(const States& states, AtspiStateType state) { return states && ((*states >> state) & 1); }
@@ -220,8 +225,9 @@ std::optional<std::string> lookup(const std::optional<Attributes>& attributes, c
 
 // The application's window with the keyboard: its frame with the active state.
 // Chromium shows that state only to clients that take its events, which we
-// never are; there, the one showing frame named as the front window is it.
-// For the main window, failing both, the first showing frame.
+// never are (nor does a just-started Firefox yet); there, its only showing
+// frame, or the one showing frame named as the front window. For the main
+// window, failing all, the first showing frame.
 Reference frameOf(const Calls& calls, const Reference& application, const FrontWindowTitle& frontTitle,
                   bool orShowing) {
     auto frames = calls.children(application);
@@ -232,6 +238,8 @@ Reference frameOf(const Calls& calls, const Reference& application, const FrontW
         if (has(states, ATSPI_STATE_ACTIVE)) return frame;
         if (has(states, ATSPI_STATE_SHOWING)) showing.push_back(frame);
     }
+    // The application is in front (the logic asks only then): its one window is the focused one.
+    if (showing.size() == 1) return showing.front();
     if (const auto title = frontTitle ? frontTitle() : std::nullopt) {
         Reference named;
         for (auto& frame : showing) {
@@ -331,9 +339,9 @@ struct AtspiAccessibility::Session {
     }
 
     Reference findApplication(ProcessId pid) {
-        const Budget budget(applicationLookupMs);
+        Budget budget(applicationLookupMs);
         const auto isOf = [&](const Reference& application) {
-            return bus->processOf(application.busName, budget.left()) == static_cast<std::uint32_t>(pid);
+            return bus->processOf(application.busName, budget.perCall()) == static_cast<std::uint32_t>(pid);
         };
         if (auto known = applications.find(pid); known != applications.end()) {
             if (isOf(known->second)) return known->second;
@@ -350,18 +358,19 @@ struct AtspiAccessibility::Session {
     }
 
     // Chromium shows every client empty frames until some client reads an
-    // attribute of its application object; one read switches the tree on.
-    bool switchTreeOn(const Reference& application, const Calls& calls) {
-        if (switchedOn.contains(application.busName)) return true;
-        if (!calls.attributes(application)) return false;
-        switchedOn.insert(application.busName);
+    // attribute of its application object; one read switches the tree on. It
+    // builds the tree after answering, so nothing is gained by waiting for the
+    // answer, and a young application's slow answer would eat the request's time.
+    bool switchTreeOn(const Reference& application) {
+        if (!treeSwitch) return false;
+        if (switchedOn.insert(application.busName).second) treeSwitch->switchOn(application.busName);
         return true;
     }
 
     std::optional<AXValue> read(const AtspiElement& element, std::string_view attribute) {
         namespace name = ax::attribute;
         const Reference& object = element.reference();
-        const Budget budget(element.timeout()->milliseconds.load());
+        Budget budget(element.timeout()->milliseconds.load());
         const Calls calls(*bus, budget);
         const auto wrapped = [&](Reference found) -> std::optional<AXValue> {
             if (!found) return std::nullopt;
@@ -370,7 +379,7 @@ struct AtspiAccessibility::Session {
 
         if (attribute == name::focusedWindow || attribute == name::mainWindow || attribute == name::focusedElement) {
             if (!object.isApplication()) return std::nullopt;
-            switchTreeOn(object, calls);
+            switchTreeOn(object);
             if (attribute == name::mainWindow) return wrapped(frameOf(calls, object, frontTitle, true));
             Reference frame = frameOf(calls, object, frontTitle, false);
             if (!frame || attribute == name::focusedWindow) return wrapped(std::move(frame));
@@ -436,14 +445,16 @@ struct AtspiAccessibility::Session {
 
     bool write(const AtspiElement& element, std::string_view attribute, bool value) {
         const Reference& object = element.reference();
-        const Budget budget(element.timeout()->milliseconds.load());
+        const int timeoutMs = element.timeout()->milliseconds.load();
+        Budget budget(timeoutMs);
         const Calls calls(*bus, budget);
         if (attribute == ax::attribute::enhancedUserInterface)
-            return value && object.isApplication() && switchTreeOn(object, calls);
+            return value && object.isApplication() && switchTreeOn(object);
         if (attribute != ax::attribute::focused || !value || !calls.grabFocus(object)) return false;
         // GTK reports the new focus from an idle callback, after answering: the
         // change is complete once the element says so, or the time-out is up.
-        while (!has(calls.states(object), ATSPI_STATE_FOCUSED) && budget.left() > 0)
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!has(calls.states(object), ATSPI_STATE_FOCUSED) && budget.perCall() > 0 && Clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return true;
     }
@@ -451,7 +462,7 @@ struct AtspiAccessibility::Session {
     std::optional<bool> settable(const AtspiElement& element, std::string_view attribute) {
         if (attribute == ax::attribute::enhancedUserInterface) return element.reference().isApplication();
         if (attribute != ax::attribute::focused) return false;
-        const Budget budget(element.timeout()->milliseconds.load());
+        Budget budget(element.timeout()->milliseconds.load());
         const auto states = Calls(*bus, budget).states(element.reference());
         if (!states) return std::nullopt;
         return has(states, ATSPI_STATE_FOCUSABLE);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "platform/atspi/GLibHandles.h"
 
 typedef struct _GDBusConnection GDBusConnection;
@@ -21,6 +23,9 @@ public:
     ~TreeSwitch();
     TreeSwitch(const TreeSwitch&) = delete;
     TreeSwitch& operator=(const TreeSwitch&) = delete;
+
+    // Switches one application on, from the thread that runs the default main context.
+    void switchOn(const std::string& application);
 
 private:
     GObjectPtr<GDBusConnection> bus_;
