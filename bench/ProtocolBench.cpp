@@ -20,7 +20,7 @@ struct ArmLine {
         line = R"({"type":"arm","bundle":{"id":"bench","files":[)";
         for (int i = 0; i < 500; ++i) {
             const auto path = (dir / ("screenshot-" + std::to_string(i) + ".png")).string();
-            std::ofstream(path) << "png";
+            std::ofstream(path, std::ios::binary) << "\x89PNG\r\n\x1a\n";
             line += (i ? ",\"" : "\"") + path + "\"";
         }
         line += R"(],"text":")";

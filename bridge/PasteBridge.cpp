@@ -53,8 +53,10 @@ void PasteBridge::handle(std::string line) {
         // A refused request never started, so it only reports: a paste that is
         // running keeps its saved clipboard and its busy state. (Idle, there is
         // nothing saved to restore and nothing busy to clear.)
-        if (!command->bundle || !command->bundle->valid()) {
-            completion_.report(command->requestId, std::string(message::annotationsGone), 0);
+        const auto problem = command->bundle ? command->bundle->problem() : std::nullopt;
+        if (!command->bundle || problem) {
+            const std::string_view reason = problem ? problemCode(*problem) : "no-bundle";
+            completion_.report(command->requestId, std::string(message::annotationsGone), 0, reason);
         } else if (!platform_.accessibility.isProcessTrusted()) {
             completion_.report(command->requestId, std::string(message::allowAccessibility), 0);
         } else if (state_.busy()) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/BridgeHarness.h"
+#include "tests/support/TinyPng.h"
 #include "tests/support/ChildProcess.h"
 
 namespace pb {
@@ -25,8 +26,9 @@ constexpr bool sanitizedBuild = false;
 #endif
 const std::string status = R"({"type":"status","trusted":false,"ready":false})";
 
-std::string refusal(const std::string& id, const std::string& message) {
-    return R"({"type":"paste-result","requestId":")" + id + R"(","success":false,"count":0,"message":")" + message + "\"}";
+std::string refusal(const std::string& id, const std::string& message, const std::string& reason = "") {
+    return R"({"type":"paste-result","requestId":")" + id + R"(","success":false,"count":0,"message":")" + message +
+           (reason.empty() ? "" : R"(","reason":")" + reason) + "\"}";
 }
 
 TEST(BridgeProcess, ClosedInputGivesTwoStatusLinesAndExitZero) {
@@ -45,20 +47,21 @@ TEST(BridgeProcess, DropsMalformedLinesAndAnswersTheNextOne) {
     auto result = runChild(binary, {}, feedText(input));
     const std::string gone = "The copied annotations are no longer on the clipboard. Copy them again.";
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(splitLines(result.out), (std::vector<std::string>{status, status, refusal("a", gone), refusal("b", gone), refusal("c", gone)}));
+    EXPECT_EQ(splitLines(result.out), (std::vector<std::string>{status, status, refusal("a", gone, "no-bundle"),
+                                                                refusal("b", gone, "not-png"), refusal("c", gone, "file-missing")}));
     EXPECT_EQ(result.err, "");
 }
 
 TEST(BridgeProcess, RefusesPastesForTheBundleFirstThenThePermission) {
     testing_support::TempFiles files;
-    const std::string shot = files.write("shot.png", "png");
+    const std::string shot = files.write("shot.png", testing_support::pngSignatureOnly());
     auto paste = [](const std::string& id, const std::string& path) {
         return R"({"type":"paste","requestId":")" + id + R"(","bundle":{"id":"x","files":[")" + path + R"("],"text":""}})" "\n";
     };
     auto result = runChild(binary, {}, feedText(paste("gone", files.dir().string() + "/gone.png") + paste("ok", shot)));
     EXPECT_EQ(splitLines(result.out),
               (std::vector<std::string>{status, status,
-                                        refusal("gone", "The copied annotations are no longer on the clipboard. Copy them again."),
+                                        refusal("gone", "The copied annotations are no longer on the clipboard. Copy them again.", "file-missing"),
                                         refusal("ok", "Allow Accessibility for Velto to paste images and notes together.")}));
 }
 

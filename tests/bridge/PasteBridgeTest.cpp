@@ -4,6 +4,7 @@
 #include "platform/EventTaps.h"
 #include "platform/PasteboardItem.h"
 #include "tests/support/BridgeHarness.h"
+#include "tests/support/TinyPng.h"
 
 using namespace std::chrono_literals;
 
@@ -20,15 +21,15 @@ std::string pasteLine(const std::string& requestId, const std::string& bundleJso
     return R"({"type":"paste","requestId":")" + requestId + R"(","bundle":)" + bundleJson + "}";
 }
 
-std::string result(const std::string& requestId, std::string_view message) {
+std::string result(const std::string& requestId, std::string_view message, std::string_view reason = {}) {
     return R"({"type":"paste-result","requestId":")" + requestId + R"(","success":false,"count":0,"message":")" +
-           std::string(message) + "\"}\n";
+           std::string(message) + (reason.empty() ? "" : R"(","reason":")" + std::string(reason)) + "\"}\n";
 }
 
 struct Bridge : testing::Test {
     BridgeHarness h;
     TempFiles files;
-    std::string shot = files.write("shot.png", "png bytes");
+    std::string shot = files.write("shot.png", testing_support::pngSignatureOnly() + "png bytes");
     std::string validBundle = R"({"id":"b1","files":[")" + shot + R"("],"text":"notes"})";
     std::string missingBundle = R"({"id":"b1","files":[")" + files.dir().string() + R"(/gone.png"],"text":""})";
 };
@@ -80,9 +81,11 @@ TEST_F(Bridge, PasteRefusalsComeInTheOrderBundlePermissionBusy) {
     h.send(pasteLine("r2", validBundle));
     h.send(R"({"type":"paste","requestId":"r3"})");
     h.send(R"({"type":"paste","bundle":)" + validBundle + "}");
-    EXPECT_EQ(h.take(), (std::vector<std::string>{result("r1", "The copied annotations are no longer on the clipboard. Copy them again."),
+    h.send(pasteLine("r4", R"({"id":"b1","files":[")" + files.write("fake.png", "not a picture") + R"("],"text":""})"));
+    EXPECT_EQ(h.take(), (std::vector<std::string>{result("r1", "The copied annotations are no longer on the clipboard. Copy them again.", "file-missing"),
                                                   result("r2", "Allow Accessibility for Velto to paste images and notes together."),
-                                                  result("r3", "The copied annotations are no longer on the clipboard. Copy them again.")}));
+                                                  result("r3", "The copied annotations are no longer on the clipboard. Copy them again.", "no-bundle"),
+                                                  result("r4", "The copied annotations are no longer on the clipboard. Copy them again.", "not-png")}));
 }
 
 TEST_F(Bridge, ABusyRefusalLeavesTheRunningPasteUndisturbed) {
@@ -113,7 +116,7 @@ TEST_F(Bridge, APasteCarryingANumberBeyond64BitsStillGetsItsResult) {
     h.take();
     for (const char* number : {"18446744073709551616", "1e400"}) {
         h.send(R"({"type":"paste","sentAt":)" + std::string(number) + R"(,"requestId":"r","bundle":)" + missingBundle + "}");
-        EXPECT_EQ(h.take(), std::vector<std::string>{result("r", message::annotationsGone)}) << number;
+        EXPECT_EQ(h.take(), std::vector<std::string>{result("r", message::annotationsGone, "file-missing")}) << number;
     }
 }
 

@@ -111,7 +111,7 @@ TEST_F(WriteClipboard, PutsTheRichItemWithItsFiveRepresentations) {
 }
 
 TEST_F(WriteClipboard, EveryFailureBeforeTheWriteLeavesTheClipboardAlone) {
-    const auto shot = files.write("a.png", "png");
+    const auto shot = files.write("a.png", testing_support::pngSignatureOnly());
     const std::string valid = R"({"id":"b9","files":[")" + shot + R"("],"text":""})";
     std::string exact = valid;
     exact.resize(maxLineBytes, ' ');
@@ -124,6 +124,7 @@ TEST_F(WriteClipboard, EveryFailureBeforeTheWriteLeavesTheClipboardAlone) {
         {"wrong type", R"({"id":"b9","files":"/a.png","text":""})" "\n"},
         {"invalid bundle", R"({"id":"","files":[")" + shot + R"("],"text":""})" "\n"},
         {"missing file", R"({"id":"b9","files":[")" + files.dir().string() + R"(/gone.png"],"text":""})" "\n"},
+        {"text named like a screenshot", R"({"id":"b9","files":[")" + files.write("fake.png", "text") + R"("],"text":""})" "\n"},
     };
     for (const auto& [name, input] : failures) {
         EXPECT_EQ(run(input), 1) << name;
@@ -154,7 +155,7 @@ TEST_F(WriteClipboard, ANumberBeyond64BitsBesideTheBundleCostsNothing) {
 }
 
 TEST_F(WriteClipboard, ARefusedWriteFails) {
-    const auto shot = files.write("a.png", "png");
+    const auto shot = files.write("a.png", testing_support::pngSignatureOnly());
     board.setRefusesWrites(true);
     EXPECT_EQ(run(R"({"id":"b9","files":[")" + shot + R"("],"text":""})"), 1);
 }

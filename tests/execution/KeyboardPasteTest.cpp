@@ -110,7 +110,7 @@ TEST_F(Keyboard, ARefusedPasteCommandDoesNotDisturbTheRunningPaste) {
     requestPaste("untrusted", 1);
     h.desktop.setTrusted(true);
     EXPECT_EQ(h.take(), (std::vector<std::string>{
-                            resultLine("bad", "The copied annotations are no longer on the clipboard. Copy them again."),
+                            resultLine("bad", "The copied annotations are no longer on the clipboard. Copy them again.", "file-not-absolute"),
                             resultLine("untrusted", "Allow Accessibility for Velto to paste images and notes together.")}));
     EXPECT_FALSE(userClipboardIsBack()) << "the stage stays on the clipboard while the paste runs";
     run(5s);

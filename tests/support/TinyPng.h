@@ -31,4 +31,8 @@ inline std::string solidPng(std::uint32_t width, std::uint32_t height, std::uint
     return out;
 }
 
+// The eight bytes every PNG starts with and nothing after them: enough for a
+// bundle's checks where the picture is never decoded.
+inline std::string pngSignatureOnly() { return std::string("\x89PNG\r\n\x1a\n", 8); }
+
 }  // namespace pb::testing_support
