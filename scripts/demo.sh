@@ -40,7 +40,7 @@ echo
 echo "The real binary on this machine's own desktop services:"
 shots=$(mktemp -d)
 trap 'rm -rf "$shots"' EXIT
-printf 'png' >"$shots/one.png"
+printf '\211PNG\r\n\032\n' >"$shots/one.png"
 conversation=(
   '{"type":"status"}'
   '{"type":"paste","requestId":"demo-1","bundle":{"id":"demo","files":["'"$shots"'/missing.png"],"text":""}}'
