@@ -58,7 +58,10 @@ void PasteBridge::handle(std::string line) {
             const std::string_view reason = problem ? problemCode(*problem) : "no-bundle";
             completion_.report(command->requestId, std::string(message::annotationsGone), 0, reason);
         } else if (!platform_.accessibility.isProcessTrusted()) {
-            completion_.report(command->requestId, std::string(message::allowAccessibility), 0);
+            // The message is the host's to show; the reason says what the user must really fix.
+            const auto reason = statusReason(false, false);
+            completion_.report(command->requestId, std::string(message::allowAccessibility), 0,
+                               reason ? reasonCode(*reason) : std::string_view());
         } else if (state_.busy()) {
             completion_.report(command->requestId, std::string(message::waitForPaste), 0);
         } else {
@@ -88,7 +91,18 @@ void PasteBridge::status(bool force) {
     std::string key = std::string(trusted ? "true" : "false") + ":" + (ready ? "true" : "false");
     if (!force && key == previousStatus_) return;
     previousStatus_ = std::move(key);
-    emit(Event().add("type", std::string("status")).add("trusted", trusted).add("ready", ready));
+    Event line;
+    line.add("type", std::string("status")).add("trusted", trusted).add("ready", ready);
+    if (const auto reason = statusReason(trusted, ready)) line.add("reason", std::string(reasonCode(*reason)));
+    emit(line);
+}
+
+std::optional<StatusReason> PasteBridge::statusReason(bool trusted, bool ready) const {
+    if (trusted && ready) return std::nullopt;
+    const StatusReason tap = interception_.notReadyReason();
+    // Without a display nothing works, whatever accessibility says: that comes first.
+    if (trusted || tap == StatusReason::noDisplay) return tap;
+    return platform_.accessibility.untrustedReason();
 }
 
 void PasteBridge::shutdown() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 #include "execution/PasteCompletion.h"
 #include "execution/StagedPaste.h"
 #include "platform/Platform.h"
+#include "platform/StatusReason.h"
 #include "protocol/Event.h"
 
 namespace pb {
@@ -37,6 +39,8 @@ public:
 
 private:
     void emit(const Event& event);
+    // Why not trusted, or trusted but not ready: the first thing the user must fix.
+    std::optional<StatusReason> statusReason(bool trusted, bool ready) const;
     void scheduleTapHealth();
 
     Platform platform_;

@@ -73,6 +73,10 @@ void KeystrokeInterception::enable() {
 
 bool KeystrokeInterception::ready() const { return tap_ && tap_->isEnabled(); }
 
+StatusReason KeystrokeInterception::notReadyReason() const {
+    return tap_ ? tap_->disabledReason() : platform_.eventTaps.noTapReason();
+}
+
 bool KeystrokeInterception::event(std::uint32_t type, const InputEvent& input) {
     constexpr bool pass = true;
     constexpr bool drop = false;

@@ -32,6 +32,8 @@ public:
     void enable();
     // A tap is installed and on.
     bool ready() const;
+    // Why not `ready`: the tap's own reason, or why none could be made.
+    StatusReason notReadyReason() const;
 
     // One input event; true to pass it on, false to drop it.
     bool event(std::uint32_t type, const InputEvent& event);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "tests/support/BridgeHarness.h"
 #include "tests/support/TinyPng.h"
@@ -24,7 +25,9 @@ constexpr bool sanitizedBuild = false;
 #else
 constexpr bool sanitizedBuild = false;
 #endif
-const std::string status = R"({"type":"status","trusted":false,"ready":false})";
+// These stories are about a machine without a desktop, whatever the test runs beside.
+[[maybe_unused]] const bool headless = ::unsetenv("DISPLAY") == 0 && ::unsetenv("WAYLAND_DISPLAY") == 0;
+const std::string status = R"({"type":"status","trusted":false,"ready":false,"reason":"no-display"})";
 
 std::string refusal(const std::string& id, const std::string& message, const std::string& reason = "") {
     return R"({"type":"paste-result","requestId":")" + id + R"(","success":false,"count":0,"message":")" + message +
@@ -62,7 +65,7 @@ TEST(BridgeProcess, RefusesPastesForTheBundleFirstThenThePermission) {
     EXPECT_EQ(splitLines(result.out),
               (std::vector<std::string>{status, status,
                                         refusal("gone", "The copied annotations are no longer on the clipboard. Copy them again.", "file-missing"),
-                                        refusal("ok", "Allow Accessibility for Velto to paste images and notes together.")}));
+                                        refusal("ok", "Allow Accessibility for Velto to paste images and notes together.", "no-display")}));
 }
 
 TEST(BridgeProcess, QuitEndsItAndLaterLinesAreNeverHandled) {

@@ -3,6 +3,7 @@
 #include "execution/Messages.h"
 #include "platform/EventTaps.h"
 #include "platform/PasteboardItem.h"
+#include "platform/headless/HeadlessPlatform.h"
 #include "tests/support/BridgeHarness.h"
 #include "tests/support/TinyPng.h"
 
@@ -15,7 +16,8 @@ using testing_support::BridgeHarness;
 using testing_support::TempFiles;
 
 const std::string statusTrueTrue = "{\"type\":\"status\",\"trusted\":true,\"ready\":true}\n";
-const std::string statusFalse = "{\"type\":\"status\",\"trusted\":false,\"ready\":false}\n";
+// The simulated accessibility answers but is switched off.
+const std::string statusFalse = "{\"type\":\"status\",\"trusted\":false,\"ready\":false,\"reason\":\"accessibility-off\"}\n";
 
 std::string pasteLine(const std::string& requestId, const std::string& bundleJson) {
     return R"({"type":"paste","requestId":")" + requestId + R"(","bundle":)" + bundleJson + "}";
@@ -67,7 +69,7 @@ TEST_F(Bridge, StatusIsOneLineWhenNothingChangedAndTwoWhenSomethingDid) {
 TEST_F(Bridge, EnableBringsBackATapTheSystemDisabled) {
     h.bridge.start();
     h.desktop.disableTapByUserInput();
-    EXPECT_EQ(h.take().back(), "{\"type\":\"status\",\"trusted\":true,\"ready\":false}\n");
+    EXPECT_EQ(h.take().back(), "{\"type\":\"status\",\"trusted\":true,\"ready\":false,\"reason\":\"no-keyboard-tap\"}\n");
     h.send(R"({"type":"enable"})");
     EXPECT_TRUE(h.desktop.tapEnabled());
     EXPECT_EQ(h.take(), (std::vector<std::string>{statusTrueTrue, statusTrueTrue}));
@@ -83,7 +85,7 @@ TEST_F(Bridge, PasteRefusalsComeInTheOrderBundlePermissionBusy) {
     h.send(R"({"type":"paste","bundle":)" + validBundle + "}");
     h.send(pasteLine("r4", R"({"id":"b1","files":[")" + files.write("fake.png", "not a picture") + R"("],"text":""})"));
     EXPECT_EQ(h.take(), (std::vector<std::string>{result("r1", "The copied annotations are no longer on the clipboard. Copy them again.", "file-missing"),
-                                                  result("r2", "Allow Accessibility for Velto to paste images and notes together."),
+                                                  result("r2", "Allow Accessibility for Velto to paste images and notes together.", "accessibility-off"),
                                                   result("r3", "The copied annotations are no longer on the clipboard. Copy them again.", "no-bundle"),
                                                   result("r4", "The copied annotations are no longer on the clipboard. Copy them again.", "not-png")}));
 }
@@ -101,7 +103,7 @@ TEST_F(Bridge, ABusyRefusalLeavesTheRunningPasteUndisturbed) {
     h.desktop.setTrusted(false);
     h.send(pasteLine("third", validBundle));
     EXPECT_EQ(h.take(), (std::vector<std::string>{result("second", "Wait for the current paste to finish."),
-                                                  result("third", "Allow Accessibility for Velto to paste images and notes together.")}));
+                                                  result("third", "Allow Accessibility for Velto to paste images and notes together.", "accessibility-off")}));
     h.desktop.setTrusted(true);
     h.desktop.scheduler().runFor(4900ms);
     EXPECT_TRUE(h.take().empty()) << "the first request still waits for Codex";
@@ -188,6 +190,74 @@ TEST_F(Bridge, ArmKeepsTheLastValidBundleAndDisarmForgetsIt) {
     EXPECT_FALSE(swallowed());
     EXPECT_TRUE(h.take().size() == 2u) << "no line beyond the start-up status";
 }
+
+}  // namespace
+}  // namespace pb
+
+namespace pb {
+namespace {
+
+// A desktop assembled as the factory would: each service real (simulated) or
+// headless with the reason the factory gave it.
+struct StatusCase {
+    const char* name;
+    std::optional<StatusReason> accessibilityMissing;  // headless accessibility, and why
+    bool accessibilityOn;                               // else: the simulated one, switched on or off
+    std::optional<StatusReason> tapMissing;             // headless keyboard, and why
+    std::string expected;
+};
+
+class StatusReasons : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusReasons, NameTheFirstThingToFix) {
+    const StatusCase& c = GetParam();
+    sim::SimDesktop desktop;
+    desktop.setTrusted(c.accessibilityOn);
+    headless::HeadlessAccessibility noAccessibility;
+    headless::HeadlessEventTaps noKeyboard;
+    if (c.accessibilityMissing) noAccessibility.why = *c.accessibilityMissing;
+    if (c.tapMissing) noKeyboard.why = *c.tapMissing;
+    const Platform simulated = desktop.platform();
+    const Platform platform{c.accessibilityMissing ? noAccessibility : simulated.accessibility, simulated.pasteboard,
+                            simulated.workspace, c.tapMissing ? noKeyboard : simulated.eventTaps,
+                            simulated.scheduler};
+    std::vector<std::string> lines;
+    PasteBridge bridge(platform, [&](std::string_view line) { lines.emplace_back(line); }, [] {});
+    bridge.start();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "{\"type\":\"status\"," + c.expected + "}\n");
+
+    // The refusal keeps the message hosts show and adds the same cause.
+    if (lines[0].find("\"trusted\":false") == std::string::npos) return;
+    TempFiles files;
+    const std::string shot = files.write("shot.png", testing_support::pngSignatureOnly());
+    bridge.handle(R"({"type":"paste","requestId":"r","bundle":{"id":"b","files":[")" + shot + R"("],"text":""}})");
+    const auto reason = c.expected.substr(c.expected.find("\"reason\""));
+    EXPECT_EQ(lines.back(), R"({"type":"paste-result","requestId":"r","success":false,"count":0,"message":")" +
+                                std::string(message::allowAccessibility) + "\"," + reason + "}\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, StatusReasons,
+    testing::Values(
+        StatusCase{"everything", std::nullopt, true, std::nullopt, R"("trusted":true,"ready":true)"},
+        StatusCase{"headless", StatusReason::noSessionBus, false, StatusReason::noDisplay,
+                   R"("trusted":false,"ready":false,"reason":"no-display")"},
+        StatusCase{"noSessionBus", StatusReason::noSessionBus, false, std::nullopt,
+                   R"("trusted":false,"ready":false,"reason":"no-session-bus")"},
+        StatusCase{"noAccessibilityBus", StatusReason::noAccessibilityBus, false, std::nullopt,
+                   R"("trusted":false,"ready":false,"reason":"no-accessibility-bus")"},
+        StatusCase{"accessibilityOff", std::nullopt, false, std::nullopt,
+                   R"("trusted":false,"ready":false,"reason":"accessibility-off")"},
+        StatusCase{"accessibilityOffAndShortcutTaken", std::nullopt, false, StatusReason::shortcutTaken,
+                   R"("trusted":false,"ready":false,"reason":"accessibility-off")"},
+        StatusCase{"waylandWithoutXwayland", std::nullopt, true, StatusReason::noDisplay,
+                   R"("trusted":true,"ready":false,"reason":"no-display")"},
+        StatusCase{"shortcutTaken", std::nullopt, true, StatusReason::shortcutTaken,
+                   R"("trusted":true,"ready":false,"reason":"shortcut-taken")"},
+        StatusCase{"noKeyboardTap", std::nullopt, true, StatusReason::noKeyboardTap,
+                   R"("trusted":true,"ready":false,"reason":"no-keyboard-tap")"}),
+    [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pb

@@ -111,7 +111,7 @@ TEST_F(Keyboard, ARefusedPasteCommandDoesNotDisturbTheRunningPaste) {
     h.desktop.setTrusted(true);
     EXPECT_EQ(h.take(), (std::vector<std::string>{
                             resultLine("bad", "The copied annotations are no longer on the clipboard. Copy them again.", "file-not-absolute"),
-                            resultLine("untrusted", "Allow Accessibility for Velto to paste images and notes together.")}));
+                            resultLine("untrusted", "Allow Accessibility for Velto to paste images and notes together.", "accessibility-off")}));
     EXPECT_FALSE(userClipboardIsBack()) << "the stage stays on the clipboard while the paste runs";
     run(5s);
     EXPECT_EQ(claude.composer->received.size(), 4u);
