@@ -100,13 +100,17 @@ def arm(bridge, bundle):
 def report(event):
     kind = event.get("type")
     if kind == "status":
-        say(f"status: trusted={event['trusted']} ready={event['ready']}")
+        # "reason" (optional, newer bridges): a code naming what the user must fix.
+        why = f" ({event['reason']})" if "reason" in event else ""
+        say(f"status: trusted={event['trusted']} ready={event['ready']}{why}")
     elif kind == "pasted":
         say(f"pasted {event['count']} screenshots")
     elif kind == "error":
         say(f"paste failed: {event['message']}")
     elif kind == "paste-result":
         outcome = f"{event['count']} screenshots" if event["success"] else event["message"]
+        if "reason" in event:
+            outcome += f" ({event['reason']})"
         say(f"paste {event['requestId']}: {outcome}")
     else:
         say(f"event: {event}")
