@@ -1,8 +1,10 @@
 #include "bridge/PasteBridge.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "execution/Messages.h"
+#include "platform/Log.h"
 #include "protocol/Command.h"
 #include "protocol/LineReader.h"
 
@@ -41,15 +43,51 @@ void PasteBridge::emit(const Event& event) {
     writeLine_(*line);
 }
 
+namespace {
+
+constexpr std::string_view commandNames[] = {"arm", "paste", "disarm", "enable", "status", "quit"};
+
+// "Quit" or "STATUS": a host that got the case wrong is told so apart from one that made a name up.
+bool namesACommandInAnotherCase(std::string_view type) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::string_view name : commandNames)
+        if (type.size() == name.size() && std::equal(type.begin(), type.end(), name.begin(),
+                                                     [&](char a, char b) { return lower(a) == b; }))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+void PasteBridge::dropped(std::size_t bytes, std::string_view why) {
+    log::info("input: line %llu (%zu bytes) dropped: %.*s", static_cast<unsigned long long>(lineNumber_), bytes,
+              static_cast<int>(why.size()), why.data());
+}
+
+void PasteBridge::skipOverlong(std::size_t bytes) {
+    ++lineNumber_;
+    if (!stopped_) dropped(bytes, "over-long");
+}
+
 void PasteBridge::handle(std::string line) {
-    if (stopped_ || line.size() > maxLineBytes) return;
-    auto command = decodeCommand(line);
-    if (!command) return;
+    ++lineNumber_;
+    if (stopped_) return;
+    if (line.size() > maxLineBytes) return dropped(line.size(), "over-long");
+    LineProblem problem{};
+    auto command = decodeCommand(line, &problem);
+    if (!command) return dropped(line.size(), problemCode(problem));
 
     if (command->type == "arm") {
-        if (command->bundle && command->bundle->valid()) state_.arm(std::move(*command->bundle));
+        const auto invalid = command->bundle ? command->bundle->problem() : std::nullopt;
+        if (command->bundle && !invalid) {
+            state_.arm(std::move(*command->bundle));
+        } else {
+            const std::string_view why = invalid ? problemCode(*invalid) : "no-bundle";
+            log::info("input: line %llu: arm ignored, the armed bundle stays: %.*s",
+                      static_cast<unsigned long long>(lineNumber_), static_cast<int>(why.size()), why.data());
+        }
     } else if (command->type == "paste") {
-        if (!command->requestId) return;
+        if (!command->requestId) return dropped(line.size(), "paste-without-request-id");
         // A refused request never started, so it only reports: a paste that is
         // running keeps its saved clipboard and its busy state. (Idle, there is
         // nothing saved to restore and nothing busy to clear.)
@@ -82,6 +120,8 @@ void PasteBridge::handle(std::string line) {
         status(true);
     } else if (command->type == "quit") {
         shutdown();
+    } else {
+        dropped(line.size(), namesACommandInAnotherCase(command->type) ? "wrong-case-type" : "unknown-type");
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ public:
     void start();
 
     void handle(std::string line);
+    // A line the reader dropped whole for its length: counted and logged, never read.
+    void skipOverlong(std::size_t bytes);
     void status(bool force = false);
     // Puts the user's clipboard back and ends the process.
     void shutdown();
@@ -53,7 +56,11 @@ private:
     AutomaticPaste automatic_;
     KeystrokeInterception interception_;  // last: its tap goes first
 
+    // Logs a line that is not acted on: its number, length and why, never its content.
+    void dropped(std::size_t bytes, std::string_view why);
+
     std::string previousStatus_;
+    std::uint64_t lineNumber_ = 0;
     bool stopped_ = false;
 };
 

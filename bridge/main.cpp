@@ -15,6 +15,7 @@
 #include "bridge/SelfCheck.h"
 #include "bridge/WriteClipboardMode.h"
 #include "platform/asio/AsioScheduler.h"
+#include "platform/Log.h"
 #include "platform/desktop/Desktop.h"
 #include "protocol/LineReader.h"
 
@@ -72,6 +73,8 @@ int runSelfCheck() {
 int main(int argc, char** argv) {
     // A vanished host or display must not kill us through a write.
     std::signal(SIGPIPE, SIG_IGN);
+    // Now, so that a misspelt level is reported in every mode, logged to or not.
+    pb::log::configureFromEnvironment();
     std::vector<std::string_view> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     switch (pb::chooseRunMode(arguments)) {

@@ -38,7 +38,8 @@ KeystrokeInterception::~KeystrokeInterception() { state_.onShortcutNeeded = null
 void KeystrokeInterception::shortcutNeeded(bool needed) {
     // A tap that grabs the shortcut (the X11 keyboard) grabs only while `needed`, so
     // the user's Command-V is untouched otherwise; it watches presses only while busy.
-    log::debug("keyboard: the paste shortcut is %s", needed ? "watched" : "not needed");
+    if (needed != shortcutWatched_) log::debug("keyboard: the paste shortcut is %s", needed ? "watched" : "not needed");
+    shortcutWatched_ = needed;
     if (tap_) tap_->setInterest(needed, state_.busy());
 }
 

@@ -60,6 +60,7 @@ private:
     std::unique_ptr<EventTap> tap_;
     std::unique_ptr<EventTapSource> tapSource_;
     bool suppressKeyUp_ = false;
+    bool shortcutWatched_ = false;  // as last logged
 };
 
 }  // namespace pb

@@ -85,6 +85,40 @@ TEST(BridgeProcess, TheLineLimitIsTwelveMillionBytesExactly) {
         << "the padded quit is dropped, the exact-size status answered";
 }
 
+// The environment of one child run; put back after.
+struct ScopedEnv {
+    ScopedEnv(const char* name, const char* value) : name(name) { ::setenv(name, value, 1); }
+    ~ScopedEnv() { ::unsetenv(name); }
+    const char* name;
+};
+
+TEST(BridgeProcess, DroppedLinesReachTheLogWithTheirLengthsButNotTheirContent) {
+    const ScopedEnv level("PASTE_BRIDGE_LOG", "info");
+    std::string over = "{\"type\":\"quit\",\"zq\":1}";
+    over.resize(12'000'001, ' ');
+    auto result = runChild(binary, {}, feedText(over + "\r\n{zq\n{\"type\":\"Status\",\"zq\":1}\n{\"type\":\"status\"}\n"));
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(splitLines(result.out).size(), 3u);
+    EXPECT_NE(result.err.find("input: line 1 (12000001 bytes) dropped: over-long\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("input: line 2 (3 bytes) dropped: bad-json\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("input: line 3 (24 bytes) dropped: wrong-case-type\n"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("zq"), std::string::npos) << result.err;
+}
+
+TEST(BridgeProcess, AnUnknownLogLevelIsSaidOnceAndIgnored) {
+    for (const char* setting : {"verbose", "DEBUG"}) {
+        const ScopedEnv level("PASTE_BRIDGE_LOG", setting);
+        auto result = runChild(binary, {}, feedText("{broken\n{\"type\":\"status\"}\n"));
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(splitLines(result.out), (std::vector<std::string>{status, status, status}));
+        EXPECT_EQ(result.err, "paste-bridge: PASTE_BRIDGE_LOG=" + std::string(setting) +
+                                  " is not a level (debug, info, warn or off); it is ignored and the log stays off\n")
+            << "one line, and the log stays off (the broken line is not logged)";
+    }
+    const ScopedEnv off("PASTE_BRIDGE_LOG", "off");
+    EXPECT_EQ(runChild(binary, {}, feedText("{broken\n")).err, "");
+}
+
 TEST(BridgeProcess, AHugeLineIsSkippedInBoundedMemory) {
     auto result = runChild(binary, {}, [](int fd) {
         const std::string block(1 << 20, 'x');

@@ -4,7 +4,9 @@
 #include "platform/EventTaps.h"
 #include "platform/PasteboardItem.h"
 #include "platform/headless/HeadlessPlatform.h"
+#include "protocol/LineReader.h"
 #include "tests/support/BridgeHarness.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TinyPng.h"
 
 using namespace std::chrono_literals;
@@ -258,6 +260,89 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"noKeyboardTap", std::nullopt, true, StatusReason::noKeyboardTap,
                    R"("trusted":true,"ready":false,"reason":"no-keyboard-tap")"}),
     [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pb
+
+namespace pb {
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// Every line not acted on leaves its number, length and cause in the log, and
+// nothing of what it said: a host's notes and paths are the user's.
+TEST_F(Bridge, DroppedLinesAreLoggedByNumberLengthAndCauseWithoutTheirContent) {
+    testing_support::LogCapture log("info");
+    h.bridge.start();
+    h.take();
+    const std::string over = "{\"type\":\"quit\",\"zq\":\"" + std::string(maxLineBytes, ' ') + "\"}";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "empty"},
+        {"{broken zq", "bad-json"},
+        {R"(["zq"])", "not-an-object"},
+        {R"("zq")", "not-an-object"},
+        {R"({"type":"Quit","zq":1})", "wrong-case-type"},
+        {R"({"type":"STATUS","zq":1})", "wrong-case-type"},
+        {R"({"type":"zq"})", "unknown-type"},
+        {R"({"type":"quit "})", "unknown-type"},
+        {R"({"type":"paste","requestId":5,"zq":1})", "request-id-not-a-string"},
+        {"\xEF\xBB\xBF{\"type\":\"quit\",\"zq\":1}", "byte-order-mark"},
+        {R"({"zq":1})", "no-type"},
+        {R"({"type":7,"zq":1})", "type-not-a-string"},
+        {R"({"type":"disarm","bundle":{"id":"zq","files":5,"text":""}})", "bad-bundle"},
+        {R"({"type":"paste","bundle":{"id":"zq","files":[],"text":""}})", "paste-without-request-id"},
+        {over, "over-long"},
+    };
+    for (const auto& [line, cause] : cases) h.send(line);
+    h.bridge.skipOverlong(maxLineBytes + 5);
+    EXPECT_TRUE(h.take().empty()) << "dropped without a reply";
+    EXPECT_FALSE(h.exited) << "neither the quit with a mark before it nor the over-long one counts";
+
+    const std::string logged = log.text();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string expected = "input: line " + std::to_string(i + 1) + " (" +
+                                     std::to_string(cases[i].first.size()) + " bytes) dropped: " + cases[i].second + "\n";
+        EXPECT_EQ(occurrences(logged, expected), 1u) << expected << "in\n" << logged.substr(0, 4000);
+    }
+    EXPECT_EQ(occurrences(logged, "input: line 16 (12000005 bytes) dropped: over-long\n"), 1u);
+    EXPECT_EQ(logged.find("zq"), std::string::npos) << "content reached the log:\n" << logged.substr(0, 4000);
+    for (const auto& line : log.lines()) EXPECT_NE(line.find(" info: "), std::string::npos) << line;
+}
+
+TEST_F(Bridge, AnIgnoredArmIsLoggedWithItsReasonAndNotItsPaths) {
+    testing_support::LogCapture log("info");
+    h.bridge.start();
+    h.send(R"({"type":"arm","bundle":)" + validBundle + "}");
+    h.send(R"({"type":"arm","bundle":)" + missingBundle + "}");
+    h.send(R"({"type":"arm","bundle":{"id":"b2","files":[")" + files.write("fake.png", "text") + R"("],"text":""}})");
+    h.send(R"({"type":"arm"})");
+    const std::string logged = log.text();
+    EXPECT_EQ(occurrences(logged, "input: line 2: arm ignored, the armed bundle stays: file-missing\n"), 1u) << logged;
+    EXPECT_EQ(occurrences(logged, "input: line 3: arm ignored, the armed bundle stays: not-png\n"), 1u) << logged;
+    EXPECT_EQ(occurrences(logged, "input: line 4: arm ignored, the armed bundle stays: no-bundle\n"), 1u) << logged;
+    EXPECT_EQ(occurrences(logged, "arm ignored"), 3u) << "the valid arm is not a drop";
+    EXPECT_EQ(logged.find(files.dir().string()), std::string::npos) << logged;
+}
+
+TEST_F(Bridge, TheWatchedShortcutIsLoggedOnceWhenItStartsAndOnceWhenItStops) {
+    testing_support::LogCapture log("debug");
+    h.bridge.start();
+    PasteboardItem marker;
+    marker.setString(markerType, "b1");
+    h.desktop.otherApplicationWrites({marker});
+    h.send(R"({"type":"arm","bundle":)" + validBundle + "}");
+    h.send(pasteLine("r", validBundle));  // arms again and runs: still watched
+    h.desktop.scheduler().runFor(7s);
+    h.send(R"({"type":"arm","bundle":)" + validBundle + "}");
+    h.send(R"({"type":"disarm"})");
+    const std::string logged = log.text();
+    EXPECT_EQ(occurrences(logged, "the paste shortcut is watched"), 1u) << logged;
+    EXPECT_EQ(occurrences(logged, "the paste shortcut is not needed"), 1u) << logged;
+}
 
 }  // namespace
 }  // namespace pb
