@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -84,8 +85,18 @@ int main(int argc, char** argv) {
             const auto desktop = Desktop::choose(Desktop::Needs::clipboardOnly);
             // One line only: an over-long one fails at once, without reading it to its end.
             auto input = pb::LineReader::fromFileDescriptor(STDIN_FILENO, /*skipOverlong=*/false);
-            const int status = pb::runWriteClipboard(input, desktop->pasteboard());
-            return status == 0 && desktop->keepClipboardAfterExit() ? 0 : 1;
+            std::string why;
+            // Without a display the write is what fails; the display is the cause to name.
+            const std::string refused = desktop->backend() == "headless"
+                                            ? "there is no clipboard to write to (" + desktop->reason() + ")"
+                                            : "the clipboard refused the item";
+            int status = pb::runWriteClipboard(input, desktop->pasteboard(), &why, refused);
+            if (status == 0 && !desktop->keepClipboardAfterExit()) {
+                status = 1;
+                why = "the clipboard could not be handed on before exiting";
+            }
+            if (status != 0) std::fprintf(stderr, "paste-bridge: --write-clipboard failed: %s\n", why.c_str());
+            return status;
         }
         case pb::RunMode::bridge:
             break;
