@@ -19,6 +19,7 @@
 #include "platform/Log.h"
 #include "platform/desktop/Desktop.h"
 #include "protocol/LineReader.h"
+#include "protocol/ProtocolVersion.h"
 
 namespace {
 
@@ -59,6 +60,16 @@ void writeAll(std::string_view line) {
     ::_exit(0);
 }
 
+constexpr const char* usage =
+    "Usage: paste-bridge                     bridge mode: JSON commands on stdin, events on stdout\n"
+    "       paste-bridge --write-clipboard   put the bundle line read from stdin on the clipboard\n"
+    "       paste-bridge --self-test         check the decision rules, print one PASS line\n"
+    "       paste-bridge --help | --version\n"
+    "\n"
+    "Started by a screenshot-annotation application (the host), one JSON object per line.\n"
+    "Any other argument is ignored. PASTE_BRIDGE_LOG=debug|info|warn logs to stderr\n"
+    "(or PASTE_BRIDGE_LOG_FILE). See paste-bridge(1) and /usr/share/doc/paste-bridge/.\n";
+
 int runSelfCheck() {
     const auto result = pb::runSelfChecks();
     if (!result.passed) {
@@ -81,6 +92,13 @@ int main(int argc, char** argv) {
     switch (pb::chooseRunMode(arguments)) {
         case pb::RunMode::selfTest:
             return runSelfCheck();
+        case pb::RunMode::help:
+            std::fputs(usage, stdout);
+            return 0;
+        case pb::RunMode::version:
+            std::printf("paste-bridge %s (protocol %.*s)\n", PB_VERSION, static_cast<int>(pb::protocolVersion.size()),
+                        pb::protocolVersion.data());
+            return 0;
         case pb::RunMode::writeClipboard: {
             const auto desktop = Desktop::choose(Desktop::Needs::clipboardOnly);
             // One line only: an over-long one fails at once, without reading it to its end.

@@ -6,6 +6,7 @@
 #include "bridge/RunMode.h"
 #include "bridge/SelfCheck.h"
 #include "bridge/WriteClipboardMode.h"
+#include "protocol/ProtocolVersion.h"
 #include "platform/MemoryPasteboard.h"
 #include "platform/PasteboardItem.h"
 #include "protocol/LineReader.h"
@@ -28,6 +29,12 @@ TEST(RunMode, ChoosesByWholeCaseSensitiveArguments) {
         {{"--self-test"}, RunMode::selfTest},
         {{"--self-test", "--write-clipboard"}, RunMode::writeClipboard},
         {{"x", "--write-clipboard"}, RunMode::writeClipboard},
+        {{"--help"}, RunMode::help},
+        {{"--version", "--help"}, RunMode::help},
+        {{"--version"}, RunMode::version},
+        {{"-h", "-v", "--Help", "--version=1", "help"}, RunMode::bridge},
+        {{"--help", "--self-test"}, RunMode::selfTest},
+        {{"--version", "--write-clipboard"}, RunMode::writeClipboard},
     };
     for (const auto& [arguments, mode] : cases) EXPECT_EQ(chooseRunMode(arguments), mode) << testing::PrintToString(arguments);
 }
@@ -73,6 +80,21 @@ TEST(SelfCheck, StopsAtTheNotesWhenTheirContentsAreEmpty) {
     EXPECT_EQ(result.diagnostic, "Expected both images in order, followed by editable notes");
     const auto none = [](const PasteStage&) -> std::optional<std::vector<PasteboardObject>> { return std::nullopt; };
     EXPECT_EQ(runSelfChecks(stages, none).diagnostic, "Expected both images in order, followed by editable notes");
+}
+
+// Neither reads its input (it stays open) nor touches the clipboard or a display.
+TEST(InformationProcess, HelpAndVersionPrintAndExitZero) {
+    auto help = testing_support::runChild(PASTE_BRIDGE_BINARY, {"--help"}, [](int) {}, /*keepStdinOpen=*/true);
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_EQ(help.out.rfind("Usage: paste-bridge ", 0), 0u) << help.out;
+    for (const char* mentioned : {"--write-clipboard", "--self-test", "--version", "PASTE_BRIDGE_LOG", "paste-bridge(1)"})
+        EXPECT_NE(help.out.find(mentioned), std::string::npos) << mentioned;
+    EXPECT_EQ(help.err, "");
+
+    auto version = testing_support::runChild(PASTE_BRIDGE_BINARY, {"--version"}, [](int) {}, /*keepStdinOpen=*/true);
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.out, "paste-bridge " PB_VERSION " (protocol " + std::string(protocolVersion) + ")\n");
+    EXPECT_EQ(version.err, "");
 }
 
 TEST(SelfCheckProcess, PrintsThePassLineWithoutReadingItsInput) {

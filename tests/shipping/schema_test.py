@@ -9,7 +9,9 @@
    decoder refused an invalid one; and every kind must occur at least once.
 3. The schema's message list equals the bridge's message catalogue.
 
-Usage: schema_test.py SCHEMA TRANSCRIPT MESSAGES_HEADER
+4. The schema's $id carries the protocol version the bridge prints.
+
+Usage: schema_test.py SCHEMA TRANSCRIPT MESSAGES_HEADER VERSION_HEADER
 """
 import json
 import re
@@ -52,6 +54,8 @@ CASES = [
      "ready without trust"),
     ("event", "status", '{"type":"status","trusted":false,"ready":false}', '{"type":"status","trusted":"no","ready":false}',
      "text for a boolean"),
+    ("event", "status", '{"type":"status","trusted":true,"ready":false}', '{"type":"status","trusted":"yes","ready":false}',
+     "text for a boolean (it is a well-formed status command, so only the event entry point refuses it)"),
     ("event", "status", '{"type":"status","trusted":false,"ready":false,"reason":"no-display"}',
      '{"type":"status","trusted":true,"ready":true,"reason":"no-display"}', "a reason while all is well"),
     ("event", "status", '{"type":"status","trusted":true,"ready":false,"reason":"shortcut-taken"}',
@@ -80,9 +84,10 @@ EVENT_KINDS = {"status", "paste-result", "error", "pasted"}
 COMMAND_KINDS = {"arm", "paste", "disarm", "enable", "status", "quit"}
 
 
-def validator(schema, name):
+def validator(schema, anchor):
+    """The schema entered where a host enters it: by the anchor of one direction."""
     sub = dict(schema)
-    sub["$ref"] = "#/$defs/" + name
+    sub["$ref"] = "#" + anchor
     sub.pop("anyOf", None)
     return jsonschema.Draft202012Validator(sub)
 
@@ -96,7 +101,7 @@ def valid(check, line):
 
 
 def main():
-    schema_path, transcript_path, messages_path = sys.argv[1:4]
+    schema_path, transcript_path, messages_path, version_path = sys.argv[1:5]
     with open(schema_path, encoding="utf-8") as f:
         schema = json.load(f)
     jsonschema.Draft202012Validator.check_schema(schema)
@@ -143,6 +148,11 @@ def main():
     listed = set(schema["$defs"]["message"]["enum"])
     if catalogue != listed:
         failures.append(f"messages: only in the bridge {sorted(catalogue - listed)}, only in the schema {sorted(listed - catalogue)}")
+
+    with open(version_path, encoding="utf-8") as f:
+        version = re.search(r'protocolVersion = "([^"]+)"', f.read()).group(1)
+    if schema["$id"] != "urn:paste-bridge:protocol:" + version:
+        failures.append(f"version: the schema's $id is {schema['$id']}, the bridge speaks protocol {version}")
 
     for failure in failures:
         print("FAIL", failure)
