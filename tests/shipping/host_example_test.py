@@ -50,6 +50,8 @@ def main():
             copy = wait_for(("copied", "could not copy"))
             if not copy.startswith("could not copy"):
                 failures.append(f"a headless bridge cannot own a clipboard, yet the host said: {copy}")
+            elif "no clipboard to write to" not in copy:
+                failures.append(f"the host does not pass on why the copy failed: {copy}")
             wait_for("armed bundle ")
 
             os.kill(first, signal.SIGKILL)
