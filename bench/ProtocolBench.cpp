@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding and validating the largest "arm" line the protocol allows, beside
 // the JSON parser's own parse of the same bytes.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "bridge/WriteClipboardMode.h"
 
 #include "content/RichClipboardItem.h"

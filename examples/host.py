@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """A small paste-bridge host to copy from.
 
 It starts the bridge, waits for its status, puts a bundle of screenshots and

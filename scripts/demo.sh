@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The main job. Where this machine can show a real desktop (an X server,
 # a session bus, a window manager, Chromium, and a bridge built with the X11
 # keyboard and AT-SPI backends), the story runs in a real browser: the host

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian package of paste-bridge with CPack: the binary built with
 # Debian's hardening flags, Depends computed by dpkg-shlibdeps, the version
 # from project() in CMakeLists.txt. Prints the package's path as its last line.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # What a user installs and a host developer codes against, checked without
 # root or network: the Debian package builds, lintian finds no error or
 # warning, Depends names exactly the packages of the libraries the binary

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """End-to-end stories of paste-bridge on a real X11 desktop.
 
 The host is this script: it starts paste-bridge, sends "enable", copies with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "bridge/CommandFeed.h"
 #include "tests/support/StoryHarness.h"
 #include "tests/support/TextInput.h"

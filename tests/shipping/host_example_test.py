@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Runs examples/host.py against the real bridge, headless, the way a
 developer would: it must read the status, try the copy, arm, survive the
 bridge being killed (a new bridge, armed again), and on SIGTERM send "quit"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the bridge's protocol and story test binaries with the transcript on,
 # then checks every recorded line against the schema (schema_test.py).
 # Usage: schema-check.sh SCHEMA MESSAGES_HEADER VERSION_HEADER TEST_BINARY...

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks docs/protocol.schema.json against what the bridge really does.
 
 1. A table of hand-made lines: for each kind of command and event, one line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The keyboard on a real X server, as a user at it sees it: xdotool types, our
 // recording window shows what reached the application, and the tap's callback
 // shows what the logic was asked.
