@@ -5,6 +5,7 @@ namespace pb {
 
 void ExecutionState::arm(PasteBundle bundle) {
     armed_ = std::move(bundle);
+    ++arms_;
     changed();
 }
 

@@ -39,8 +39,11 @@ KeystrokeInterception::~KeystrokeInterception() { state_.onShortcutNeeded = null
 void KeystrokeInterception::shortcutNeeded(bool needed) {
     // A tap that grabs the shortcut (the X11 keyboard) grabs only while `needed`, so
     // the user's Command-V is untouched otherwise; it watches presses only while busy.
-    if (needed != shortcutWatched_) log::debug("keyboard: the paste shortcut is %s", needed ? "watched" : "not needed");
+    // Once per arm and once when no longer needed, not on every change of the busy state.
+    if (needed != shortcutWatched_ || (needed && state_.arms() != loggedArm_))
+        log::debug("keyboard: the paste shortcut is %s", needed ? "watched" : "not needed");
     shortcutWatched_ = needed;
+    loggedArm_ = state_.arms();
     if (tap_) tap_->setInterest(needed, state_.busy());
 }
 

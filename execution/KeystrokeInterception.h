@@ -62,6 +62,7 @@ private:
     std::unique_ptr<EventTapSource> tapSource_;
     bool suppressKeyUp_ = false;
     bool shortcutWatched_ = false;  // as last logged
+    std::uint64_t loggedArm_ = 0;   // ExecutionState::arms() when last logged
 };
 
 }  // namespace pb

@@ -329,19 +329,22 @@ TEST_F(Bridge, AnIgnoredArmIsLoggedWithItsReasonAndNotItsPaths) {
     EXPECT_EQ(logged.find(files.dir().string()), std::string::npos) << logged;
 }
 
-TEST_F(Bridge, TheWatchedShortcutIsLoggedOnceWhenItStartsAndOnceWhenItStops) {
+TEST_F(Bridge, TheWatchedShortcutIsLoggedOncePerArmAndOnceWhenItStops) {
     testing_support::LogCapture log("debug");
     h.bridge.start();
+    h.take();
     PasteboardItem marker;
     marker.setString(markerType, "b1");
     h.desktop.otherApplicationWrites({marker});
-    h.send(R"({"type":"arm","bundle":)" + validBundle + "}");
-    h.send(pasteLine("r", validBundle));  // arms again and runs: still watched
+    h.send(pasteLine("r", validBundle));  // arms, turns busy, and idle again at its outcome
     h.desktop.scheduler().runFor(7s);
-    h.send(R"({"type":"arm","bundle":)" + validBundle + "}");
+    ASSERT_EQ(h.take().size(), 1u) << "the paste's outcome";
+    EXPECT_EQ(occurrences(log.text(), "the paste shortcut is watched"), 1u) << log.text();
+    h.send(R"({"type":"arm","bundle":)" + validBundle + "}");  // a host waits for this line after each arm
+    EXPECT_EQ(occurrences(log.text(), "the paste shortcut is watched"), 2u) << log.text();
     h.send(R"({"type":"disarm"})");
     const std::string logged = log.text();
-    EXPECT_EQ(occurrences(logged, "the paste shortcut is watched"), 1u) << logged;
+    EXPECT_EQ(occurrences(logged, "the paste shortcut is watched"), 2u) << logged;
     EXPECT_EQ(occurrences(logged, "the paste shortcut is not needed"), 1u) << logged;
 }
 
