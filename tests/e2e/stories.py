@@ -651,7 +651,7 @@ def demo(s, out):
              annotated_shot(s.work / "checkout.png", (480, 260), "Checkout", (350, 205, 464, 250), "wrong label")]
     bundle = s.bundle(shots, "Fix the header spacing ↑\nThe button should read “Envoyer”, not “Send”.")
     print("The user opens https://claude.ai/new (served from loopback) in Chromium.")
-    browser.open("https://claude.ai/new")
+    browser.open("https://claude.ai/new?card")  # the page dressed as an assistant's composer card
     print('host -> starts paste-bridge, then {"type": "enable"}')
     bridge = s.bridge()
     print("host -> paste-bridge --write-clipboard  (three screenshots and notes, marked with the bundle id)")
