@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,8 @@ public:
     // The bundle armed for the next paste shortcut.
     const std::optional<PasteBundle>& armed() const { return armed_; }
     void arm(PasteBundle bundle);
+    // How many times a bundle was armed so far: tells a new arm from the same state.
+    std::uint64_t arms() const { return arms_; }
     void disarm();
 
     // From a paste's start to its completion; a second paste is refused meanwhile.
@@ -43,6 +46,7 @@ private:
     void changed();
 
     std::optional<PasteBundle> armed_;
+    std::uint64_t arms_ = 0;
     bool busy_ = false;
 };
 

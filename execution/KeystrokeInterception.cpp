@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "execution/KeystrokeInterception.h"
 
 #include "execution/PasteShortcut.h"
@@ -38,7 +39,11 @@ KeystrokeInterception::~KeystrokeInterception() { state_.onShortcutNeeded = null
 void KeystrokeInterception::shortcutNeeded(bool needed) {
     // A tap that grabs the shortcut (the X11 keyboard) grabs only while `needed`, so
     // the user's Command-V is untouched otherwise; it watches presses only while busy.
-    log::debug("keyboard: the paste shortcut is %s", needed ? "watched" : "not needed");
+    // Once per arm and once when no longer needed, not on every change of the busy state.
+    if (needed != shortcutWatched_ || (needed && state_.arms() != loggedArm_))
+        log::debug("keyboard: the paste shortcut is %s", needed ? "watched" : "not needed");
+    shortcutWatched_ = needed;
+    loggedArm_ = state_.arms();
     if (tap_) tap_->setInterest(needed, state_.busy());
 }
 
@@ -81,6 +86,10 @@ void KeystrokeInterception::suspend(bool on) {
     else
         log::info("keyboard: the process goes on: the paste shortcut is %s",
                   state_.shortcutNeeded() ? "watched again" : "not needed");
+}
+
+StatusReason KeystrokeInterception::notReadyReason() const {
+    return tap_ ? tap_->disabledReason() : platform_.eventTaps.noTapReason();
 }
 
 bool KeystrokeInterception::event(std::uint32_t type, const InputEvent& input) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "execution/PasteCompletion.h"
 
 #include "platform/Log.h"
@@ -34,12 +35,13 @@ void PasteCompletion::finish(const std::optional<std::string>& requestId, const 
 }
 
 void PasteCompletion::report(const std::optional<std::string>& requestId, const std::optional<std::string>& error,
-                             std::int64_t count) {
+                             std::int64_t count, std::string_view reason) {
     if (requestId) {
         Event line;
         line.add("type", std::string("paste-result")).add("requestId", *requestId).add("success", !error);
         line.add("count", count);
         if (error) line.add("message", *error);
+        if (error && !reason.empty()) line.add("reason", std::string(reason));
         emit_(line);
     } else if (error) {
         emit_(Event().add("type", std::string("error")).add("message", *error));

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Fails when a file includes a header of a higher layer, or the logic includes a backend.
 
 Layers, lowest first: platform; protocol and destination (side by side, neither

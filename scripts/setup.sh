@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs everything the build, the tests and the benchmarks need on Debian 12.
 # Idempotent: apt-get skips what is already there.
 set -euo pipefail

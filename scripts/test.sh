@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds and runs every test: the release build, then again under
 # AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer,
 # then each fuzz target for a bounded time. Ends with one tally line.

@@ -1,4 +1,7 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/desktop/Desktop.h"
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -14,6 +17,20 @@
 #endif
 
 namespace pb::desktop {
+
+namespace {
+
+// Where the accessibility bus would be looked for: a bus address in the
+// environment, or the per-user bus socket.
+[[maybe_unused]] bool sessionBusConfigured() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    struct stat info;
+    return ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+}  // namespace
 
 // Every backend that was built in; the headless services back whatever none provides.
 struct Desktop::Backends {
@@ -55,9 +72,11 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
         keyboard = "x11";
     } else {
         desktop->reason_ = "no X11 display: " + x11.failure();
+        b.eventTaps.why = x11.code().value_or(StatusReason::noDisplay);
     }
 #else
     desktop->reason_ = "built without the X11 backend";
+    b.eventTaps.why = StatusReason::noDisplay;
 #endif
 #if PB_HAVE_ATSPI
     atspi::FrontWindowTitle frontTitle;
@@ -74,6 +93,8 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
         accessibility = "atspi";
     } else {
         accessibility = "headless (" + opened.failure() + ")";
+        b.accessibility.why = opened.code().value_or(sessionBusConfigured() ? StatusReason::noAccessibilityBus
+                                                                            : StatusReason::noSessionBus);
     }
 #endif
     (void)b;

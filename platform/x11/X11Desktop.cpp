@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/x11/X11Desktop.h"
 
 #include "platform/x11/X11EventTaps.h"
@@ -25,11 +26,11 @@ struct X11Desktop::Services {
 Opened<X11Desktop> X11Desktop::connect(const Options& options) {
     auto services = std::make_unique<Services>();
     auto connection = XConnection::open(options.display);
-    if (!connection) return Opened<X11Desktop>::failed(connection.failure());
+    if (!connection) return Opened<X11Desktop>::failed(connection.failure(), connection.code());
     services->connection = connection.take();
     services->display = options.display;
     auto pasteboard = X11Pasteboard::create(*services->connection, options.display, options.clipboard);
-    if (!pasteboard) return Opened<X11Desktop>::failed(pasteboard.failure());
+    if (!pasteboard) return Opened<X11Desktop>::failed(pasteboard.failure(), pasteboard.code());
     services->pasteboard = pasteboard.take();
     services->workspace = std::make_unique<X11Workspace>(*services->connection);
     return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(services)));

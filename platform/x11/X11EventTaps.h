@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <functional>
@@ -21,6 +22,7 @@ public:
     X11EventTaps(X11Tap::Options options, Scheduler& main, std::function<void(bool)> deciding = {});
 
     std::unique_ptr<EventTap> createTap(std::uint64_t mask, TapCallback callback) override;
+    StatusReason noTapReason() override { return refused_; }
     // Nothing when XTest cannot be reached.
     std::optional<InputEvent> createKeyboardEvent(Key key, bool keyDown) override;
     // Sent only when the focused window belongs to `pid`; otherwise nothing is delivered.
@@ -34,6 +36,7 @@ private:
     std::function<void(bool)> deciding_;
     std::shared_ptr<OwnKeystrokes> own_ = std::make_shared<OwnKeystrokes>();
     std::unique_ptr<KeySynthesizer> synthesizer_;
+    StatusReason refused_ = StatusReason::noKeyboardTap;  // by the last createTap that gave nothing
 };
 
 }  // namespace pb::x11

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The AT-SPI backend against a GTK application of ours, through the logic
 // that reads it.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the AT-SPI suite on a private test desktop: its own X display, session
 # bus (accessibility switched on before any application starts) and window manager.
 #   tests/atspi/run.sh [BUILD_DIR] [gtest arguments...]   (default build/dbg)

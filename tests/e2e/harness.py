@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The pieces the stories are made of: the bridge as its host sees it, the user
 as xdotool, the clipboard as xclip reads it, and browsers showing the
 assistants' pages from a recording HTTPS server on loopback.

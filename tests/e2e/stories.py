@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """End-to-end stories of paste-bridge on a real X11 desktop.
 
 The host is this script: it starts paste-bridge, sends "enable", copies with
@@ -13,6 +14,7 @@ Run it inside a test desktop: tests/e2e/run.sh does that.
 """
 import argparse
 import json
+import math
 import os
 import pathlib
 import shutil
@@ -744,14 +746,51 @@ def measure(s, rounds):
           f"(getactivewindow) takes {statistics.median(startup):.0f} ms here.")
 
 
+def annotated_shot(path, size, title, box, label):
+    """What a user of the host would paste: a window with some interface, a red box and arrow, and a label."""
+    from PIL import Image, ImageDraw  # the demo alone needs Pillow
+    width, height = size
+    image = Image.new("RGB", size, (246, 247, 249))
+    draw = ImageDraw.Draw(image)
+    draw.rectangle((0, 0, width, 30), fill=(52, 58, 70))
+    for i, colour in enumerate(((237, 106, 94), (245, 191, 79), (98, 197, 84))):
+        draw.ellipse((10 + 18 * i, 10, 20 + 18 * i, 20), fill=colour)
+    draw.text((76, 9), title, fill=(225, 228, 234))
+    draw.rectangle((0, 31, 110, height), fill=(232, 235, 240))
+    for row in range(6):
+        draw.rounded_rectangle((12, 48 + 26 * row, 96, 60 + 26 * row), 4, fill=(200, 205, 214))
+    for row in range((height - 90) // 22):
+        draw.rounded_rectangle((130, 50 + 22 * row, width - 40 - (row * 37) % 120, 60 + 22 * row), 4,
+                               fill=(214, 218, 225))
+    draw.rounded_rectangle((width - 120, height - 44, width - 24, height - 16), 6, fill=(66, 118, 226))
+    draw.text((width - 96, height - 36), "Continue", fill=(255, 255, 255))
+    red = (226, 38, 38)
+    left, top, right, bottom = box
+    draw.rectangle(box, outline=red, width=4)
+    tip = (left - 6, (top + bottom) // 2)
+    tail = (max(tip[0] - 90, 120), min(tip[1] + 70, height - 60))
+    draw.line((tail, tip), fill=red, width=5)
+    angle = math.atan2(tip[1] - tail[1], tip[0] - tail[0])
+    wings = [(tip[0] - 18 * math.cos(angle + turn), tip[1] - 18 * math.sin(angle + turn)) for turn in (0.45, -0.45)]
+    draw.polygon((tip, *wings), fill=red)
+    text_box = draw.textbbox((0, 0), label)
+    lx, ly = tail[0] - 10, tail[1] + 6
+    draw.rounded_rectangle((lx - 6, ly - 4, lx + text_box[2] + 6, ly + text_box[3] + 4), 5, fill=red)
+    draw.text((lx, ly), label, fill=(255, 255, 255))
+    image.save(path)
+    return str(path)
+
+
 def demo(s, out):
     """The story told for a person watching: the host's lines, what Claude's page received, a screenshot."""
     s.require(BROWSER_PASTE)
     browser = s.chromium()
-    shots = [s.shot(480, 300, RED), s.shot(360, 240, GREEN), s.shot(420, 180, BLUE)]
+    shots = [annotated_shot(s.work / "settings.png", (520, 320), "Settings", (300, 120, 470, 170), "misaligned"),
+             annotated_shot(s.work / "header.png", (440, 280), "Dashboard", (240, 60, 400, 100), "spacing"),
+             annotated_shot(s.work / "checkout.png", (480, 260), "Checkout", (350, 205, 464, 250), "wrong label")]
     bundle = s.bundle(shots, "Fix the header spacing ↑\nThe button should read “Envoyer”, not “Send”.")
     print("The user opens https://claude.ai/new (served from loopback) in Chromium.")
-    browser.open("https://claude.ai/new")
+    browser.open("https://claude.ai/new?card")  # the page dressed as an assistant's composer card
     print('host -> starts paste-bridge, then {"type": "enable"}')
     bridge = s.bridge()
     print("host -> paste-bridge --write-clipboard  (three screenshots and notes, marked with the bundle id)")
@@ -769,8 +808,11 @@ def demo(s, out):
     outcome(bridge, mark)
     done = time.time()
     pastes = s.recorder().wait_pastes(records, 4, 10)
+    previous = None
     for line in bridge.since(0):
-        print(f"bridge -> {json.dumps(line, ensure_ascii=False)}")
+        if line != previous:  # the same status, repeated as the protocol wants, is told once
+            print(f"bridge -> {json.dumps(line, ensure_ascii=False)}")
+        previous = line
     for paste in pastes:
         landed = paste["at"] - pressed * 1000
         if paste["images"]:

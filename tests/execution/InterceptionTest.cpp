@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tests/support/StoryHarness.h"
 
 using namespace std::chrono_literals;
@@ -168,7 +169,7 @@ TEST_F(Interception, TapNoticesAreAnsweredAsTheirKindSays) {
     h.desktop.disableTapByTimeout();
     EXPECT_FALSE(h.desktop.tapEnabled()) << "not without the permission";
     h.desktop.disableTapByUserInput();
-    EXPECT_EQ(h.take(), (std::vector<std::string>{"{\"type\":\"status\",\"trusted\":false,\"ready\":false}\n"}));
+    EXPECT_EQ(h.take(), (std::vector<std::string>{"{\"type\":\"status\",\"trusted\":false,\"ready\":false,\"reason\":\"accessibility-off\"}\n"}));
 }
 
 TEST_F(Interception, TheFrontApplicationChangingDuringTheLookupEndsQuietly) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A CLIPBOARD owner written against raw xcb, independent of the code under test:
 // a well-behaved multi-target owner, several misbehaving ones, and a clipboard
 // manager. Prints "ready" once it owns what it should.

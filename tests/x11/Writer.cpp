@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the five-representation item with the X11 pasteboard, keeps it served
 // after exit, and exits: what a write-clipboard run does on X11.
 //   writer HTML_FILE PNG_FILE TEXT MARKER

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // While a key waits for the logic, the pasteboard answers the marker from what
 // it already knows of the clipboard's owner and never waits on that owner.
 #include <gtest/gtest.h>

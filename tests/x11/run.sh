@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the X11 suites against private Xvfb displays: the clipboard and workspace
 # and history suites on bare displays, the keyboard suite beside a window manager.
 #   tests/x11/run.sh [BUILD_DIR [GTEST_ARGS...]]   (default build/dbg)
