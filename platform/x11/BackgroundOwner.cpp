@@ -147,7 +147,6 @@ std::optional<Handed> handedDescriptors() {
 }  // namespace
 
 bool startBackgroundOwner(const KeptItem& item, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
     auto sealed = sealKeptItem(item);
     if (!sealed) {
         log::warn("clipboard: cannot hand what we own to a background owner: %s", sealed.failure().c_str());
@@ -166,6 +165,8 @@ bool startBackgroundOwner(const KeptItem& item, std::chrono::milliseconds timeou
         log::warn("clipboard: cannot hand descriptors to a background owner: %s", std::strerror(errno));
         return false;
     }
+    // From the start: making a large item whole is our time, not the new process's.
+    const auto deadline = Clock::now() + timeout;
     const pid_t pid = spawnOwner(itemAbove.get(), readyAbove.get());
     if (pid < 0) return false;
     // Ours closed, a background owner that dies is an end of file at once.
