@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bridge/SelfCheck.h"
 #include "content/RichClipboardItem.h"
 #include "platform/ByteSource.h"
 #include "platform/PasteboardItem.h"
@@ -463,6 +464,10 @@ TEST_F(X11ClipboardAfterExit, TheBackgroundOwnerModeRefusesAnyOtherStart) {
         EXPECT_EQ(clipboardOwner(), before) << shown;
     }
     EXPECT_EQ(xclipRead(std::string(markerType)), "bundle-42");
+    // Anywhere but first, the switch is ignored as every unknown argument is.
+    const auto selfTest = run({PASTE_BRIDGE_BINARY, "--self-test", mode});
+    EXPECT_EQ(selfTest.exitCode, 0);
+    EXPECT_EQ(selfTest.output, std::string(selfCheckPassLine) + "\n");
 }
 
 }  // namespace
