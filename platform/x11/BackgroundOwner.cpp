@@ -174,7 +174,7 @@ bool startBackgroundOwner(const KeptItem& item, std::chrono::milliseconds timeou
     readyAbove.reset();
     const char said = answerBy(answer->read.get(), deadline);
     if (said == 'y') return true;
-    log::warn("clipboard: the background owner did not take CLIPBOARD within %lld ms",
+    log::warn("clipboard: the background owner gave up or said nothing within %lld ms",
               static_cast<long long>(timeout.count()));
     end(pid);
     return false;
@@ -204,7 +204,7 @@ std::optional<int> serveKeptClipboardIfAsked(std::span<const std::string_view> a
     // A starter gone meanwhile is no reason to leave: the clipboard is ours to keep now.
     [[maybe_unused]] auto written = ::write(handed->ready.get(), &yes, 1);
     handed->ready.reset();
-    log::info("background owner: serving %s until another client takes CLIPBOARD", item->display.c_str());
+    log::info("background owner: serving until another client takes CLIPBOARD");
     server->serveUntilLost();
     return 0;
 }

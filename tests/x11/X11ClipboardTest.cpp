@@ -440,6 +440,39 @@ TEST_F(X11ClipboardAfterExit, TheBackgroundOwnerNeverTakesANewerCopyOver) {
     EXPECT_EQ(xclipRead("UTF8_STRING"), "newer");
 }
 
+class X11ClipboardImpatientKeeper : public X11ClipboardAfterExit {
+protected:
+    ClipboardLimits limits() const override {
+        ClipboardLimits impatient;
+        impatient.backgroundStartTimeout = 0ms;
+        return impatient;
+    }
+    // Background owners this process started that still run.
+    static int backgroundOwnersOfOurs() {
+        int found = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string name, state;
+            pid_t parent = 0;
+            // The name is in parentheses and may hold spaces: read from its end.
+            std::getline(stat, name, ')');
+            if (!(stat >> state >> parent) || parent != ::getpid()) continue;
+            std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+            const std::string arguments{std::istreambuf_iterator<char>(cmdline), {}};
+            if (arguments.find(backgroundOwnerSwitch) != std::string::npos) ++found;
+        }
+        return found;
+    }
+};
+
+TEST_F(X11ClipboardImpatientKeeper, ABackgroundOwnerSilentTooLongIsEndedAndTheClipboardReportedLost) {
+    ASSERT_TRUE(board().clearAndWrite({richItem()}, ClipboardHistory::record));
+    EXPECT_EQ(desktop->keepClipboardAfterExit(), KeptClipboard::lost);
+    EXPECT_EQ(backgroundOwnersOfOurs(), 0) << "ended, so that it cannot take CLIPBOARD after all";
+    desktop.reset();
+    EXPECT_FALSE(xclipRead("UTF8_STRING")) << "nothing serves what was reported lost";
+}
+
 // Not started by a starter of ours: it ends with 1 and CLIPBOARD stays as it was.
 TEST_F(X11ClipboardAfterExit, TheBackgroundOwnerModeRefusesAnyOtherStart) {
     ASSERT_TRUE(board().clearAndWrite({richItem()}, ClipboardHistory::record));
