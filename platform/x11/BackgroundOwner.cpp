@@ -100,19 +100,22 @@ pid_t spawnOwner(int item, int ready) {
     return pid;
 }
 
-// The one byte the new process writes once it owns CLIPBOARD; 0 for none by `deadline`.
+// The one byte the new process writes once it owns CLIPBOARD, and then the end of
+// the pipe, so that it holds nothing of ours once we go on; 0 for none by `deadline`.
 char answerBy(int fd, Clock::time_point deadline) {
+    char said = 0;
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return 0;
+        if (left <= 0) return said;
         pollfd answer{fd, POLLIN, 0};
         const int ready = ::poll(&answer, 1, static_cast<int>(left));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return 0;
-        char said = 0;
-        const auto got = ::read(fd, &said, 1);
-        if (got < 0 && errno == EINTR) continue;
-        return got == 1 ? said : 0;
+        if (ready <= 0) return said;
+        char got = 0;
+        const auto count = ::read(fd, &got, 1);
+        if (count < 0 && errno == EINTR) continue;
+        if (count != 1) return said;
+        said = got;
     }
 }
 
