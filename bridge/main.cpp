@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
     pb::log::configureFromEnvironment();
     std::vector<std::string_view> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    if (auto served = Desktop::serveKeptClipboardIfAsked(arguments)) return *served;
     switch (pb::chooseRunMode(arguments)) {
         case pb::RunMode::selfTest:
             return runSelfCheck();

@@ -15,7 +15,8 @@ trap 'rm -rf "$logs"' EXIT
 suite() {  # preset
   cmake --preset "$1" >/dev/null
   cmake --build --preset "$1" -j "$jobs"
-  ctest --preset "$1" -j "$jobs" 2>&1 | tee "$logs/$1.log"
+  # The suites that need a desktop run below, once each on a private one; here they would only skip.
+  ctest --preset "$1" -j "$jobs" -LE desktop 2>&1 | tee "$logs/$1.log"
 }
 
 suite release
@@ -47,19 +48,21 @@ for seeds in fuzz/corpus/*/; do
     || { tail -40 "$logs/$name.log"; echo "fuzz target $name failed"; exit 1; }
 done
 
-passed=0 failed=0
+passed=0 failed=0 skipped=0
 for log in "$logs"/*.log; do
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" || true)
   [ -n "$line" ] || continue
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
   bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
-  passed=$((passed + total - bad)); failed=$((failed + bad))
+  # ctest counts a skipped test among the passed ones; it lists it under "did not run".
+  skip=$(grep -cE '^[[:space:]]*[0-9]+ - .* \((Skipped|Disabled)\)$' "$log" || true)
+  passed=$((passed + total - bad - skip)); failed=$((failed + bad)); skipped=$((skipped + skip))
 done
+sum() { sed -nE "s/^\[  $1 *\] ([0-9]+) tests?.*/\1/p" "$2" | awk '{s+=$1} END {if (NR) print s}'; }  # one line per suite binary
 for log in "$logs"/*.gtest; do
-  ok=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?.*/\1/p' "$log" | awk '{s+=$1} END {if (NR) print s}')  # one line per suite binary
-  bad=$(sed -nE 's/^\[  FAILED  \] ([0-9]+) tests?.*/\1/p' "$log" | awk '{s+=$1} END {if (NR) print s}')
-  passed=$((passed + ${ok:-0})); failed=$((failed + ${bad:-0}))
+  ok=$(sum PASSED "$log") bad=$(sum FAILED "$log") skip=$(sum SKIPPED "$log")
+  passed=$((passed + ${ok:-0})); failed=$((failed + ${bad:-0})); skipped=$((skipped + ${skip:-0}))
   [ -n "$ok$bad" ] || failed=$((failed + 1))
 done
-echo "$passed passed, $failed failed"
+echo "$passed passed, $skipped skipped, $failed failed"
 [ "$failed" -eq 0 ]

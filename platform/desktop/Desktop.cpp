@@ -9,6 +9,7 @@
 #include "platform/desktop/SessionType.h"
 #include "platform/headless/HeadlessPlatform.h"
 #if PB_HAVE_X11
+#include "platform/x11/BackgroundOwner.h"
 #include "platform/x11/X11Desktop.h"
 #include "platform/x11/FrontWindowTitle.h"
 #endif
@@ -55,6 +56,15 @@ Desktop::Desktop()
       eventTaps_(&backends_->eventTaps) {}
 
 Desktop::~Desktop() = default;
+
+std::optional<int> Desktop::serveKeptClipboardIfAsked(std::span<const std::string_view> arguments) {
+#if PB_HAVE_X11
+    return x11::serveKeptClipboardIfAsked(arguments);
+#else
+    (void)arguments;
+    return std::nullopt;
+#endif
+}
 
 std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
     std::unique_ptr<Desktop> desktop(new Desktop());

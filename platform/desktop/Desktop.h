@@ -2,7 +2,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/Platform.h"
 
@@ -18,6 +21,10 @@ public:
     // join the accessibility bus (a thread, a D-Bus connection, round trips).
     enum class Needs { everything, clipboardOnly };
     static std::unique_ptr<Desktop> choose(Needs needs = Needs::everything);
+    // Ask first, before any other mode: a process this program started to keep
+    // its clipboard after it exits runs here, and this returns its exit status.
+    // Nothing for every other process.
+    static std::optional<int> serveKeptClipboardIfAsked(std::span<const std::string_view> arguments);
     ~Desktop();
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;

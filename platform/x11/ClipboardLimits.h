@@ -15,7 +15,8 @@ struct ClipboardLimits {
     std::chrono::milliseconds stalledRequestorTimeout{10'000};
     // How long a clipboard manager may take to save our targets when we leave.
     std::chrono::milliseconds clipboardManagerTimeout{5'000};
-    // How long the background process that serves on after exit may take to confirm it owns CLIPBOARD.
+    // How long the background owner that serves on after exit may take, once started, to say it owns
+    // CLIPBOARD; and how long our own transfers under way may then take to end.
     std::chrono::milliseconds backgroundStartTimeout{5'000};
 };
 

@@ -53,18 +53,7 @@ Opened<XConnection> XConnection::open(const std::string& display) {
 
 XConnection::XConnection(xcb_connection_t* connection, xcb_window_t root) : connection_(connection), root_(root) {}
 
-XConnection::~XConnection() {
-    if (!abandoned_) xcb_disconnect(connection_);
-}
-
-void XConnection::abandon() {
-    // xcb_disconnect would shut the socket down for the other process too; the
-    // library's own memory for this connection is left behind on purpose.
-    static auto* abandoned = new std::vector<xcb_connection_t*>;  // still reachable, not leaked
-    abandoned->push_back(connection_);
-    abandoned_ = true;
-    ::close(fd());
-}
+XConnection::~XConnection() { xcb_disconnect(connection_); }
 
 std::size_t XConnection::maxRequestBytes() const {
     return static_cast<std::size_t>(xcb_get_maximum_request_length(connection_)) * 4;

@@ -160,11 +160,9 @@ STORIES = []
 BROWSER_PASTE = ("keyboard", "accessibility")
 
 
-def story(name, needs=BROWSER_PASTE, known_fault=None):
-    """A story; with `known_fault`, a fault of the product we know and have not fixed yet: it still runs
-    and is reported as KNOWN FAULT when it fails that way, without failing the run."""
+def story(name, needs=BROWSER_PASTE):
     def register(function):
-        STORIES.append((name, needs, function, known_fault))
+        STORIES.append((name, needs, function))
         return function
     return register
 
@@ -668,8 +666,8 @@ def codex_never_front(s):
 # --- running ---------------------------------------------------------------------
 
 def run_stories(s, only):
-    passed, skipped, failed, known = [], [], [], []
-    for name, needs, function, known_fault in STORIES:
+    passed, skipped, failed = [], [], []
+    for name, needs, function in STORIES:
         if only and not any(o.lower() in name.lower() for o in only):
             continue
         print(f"[ RUN      ] {name}", flush=True)
@@ -679,16 +677,11 @@ def run_stories(s, only):
             s.require(needs)
             function(s)
             passed.append(name)
-            note = f"; its known fault did not show this time: {known_fault}" if known_fault else ""
-            print(f"[       OK ] {name} ({(time.monotonic() - started) * 1000:.0f} ms){note}", flush=True)
+            print(f"[       OK ] {name} ({(time.monotonic() - started) * 1000:.0f} ms)", flush=True)
         except Skip as reason:
             skipped.append(name)
             print(f"[  SKIPPED ] {name}: {reason}", flush=True)
         except Exception as error:  # a story's fault is its failure, never the runner's end
-            if known_fault and isinstance(error, Failure):
-                known.append(name)
-                print(f"[ KNOWN FAULT ] {name}: {known_fault}: {error}", flush=True)
-                continue
             failed.append(name)
             detail = str(error) if isinstance(error, Failure) else traceback.format_exc()
             print(f"[   FAIL   ] {name}: {detail}", flush=True)
@@ -702,8 +695,6 @@ def run_stories(s, only):
     print(f"[  PASSED  ] {len(passed)} tests.")
     if skipped:
         print(f"[  SKIPPED ] {len(skipped)} tests")
-    for name in known:
-        print(f"[ KNOWN FAULT ] {name}")
     if failed:
         print(f"[  FAILED  ] {len(failed)} tests, listed below:")
         for name in failed:
