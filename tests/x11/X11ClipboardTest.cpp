@@ -31,13 +31,18 @@ std::string binary(std::size_t size, unsigned seed) {
     return bytes;
 }
 
+// Bytes a screenshot file may hold: the bridge takes only files that start as a PNG does.
+std::string pngBytes(std::size_t size, unsigned seed) {
+    return std::string("\x89PNG\r\n\x1a\n", 8) + binary(size - 8, seed);
+}
+
 using TempDir = testing_support::TempFiles;
 
 class X11Clipboard : public X11Test {
 protected:
     const std::string html = "<html><body><p><img alt=\"Screenshot 1\" src=\"data:image/png;base64,AAAA\"></p>"
                              "<pre style=\"white-space: pre-wrap\">notes &amp; more</pre></body></html>";
-    const std::string png = binary(3000, 7);
+    const std::string png = pngBytes(3000, 7);
 
     PasteboardItem richItem() const {
         PasteboardItem item;
@@ -383,7 +388,7 @@ namespace {
 // The large image and the HTML made from it both go through INCR.
 TEST_F(X11ClipboardAfterExit, WriteClipboardModesBackgroundOwnerServesEveryTargetByteForByte) {
     TempDir dir;
-    const std::string bigPng = binary(5u << 20, 3);
+    const std::string bigPng = pngBytes(5u << 20, 3);
     const std::string shot = dir.write("shot.png", bigPng);
     const PasteBundle bundle{"bundle-8", {shot}, "notes: ü & <b>"};
     const std::string line = R"({"id":"bundle-8","files":[")" + shot + R"("],"text":"notes: ü & <b>"})";
