@@ -150,8 +150,14 @@ void StagedPaste::afterPause(Run run) {
     // The look-up touches no shared state; only its result comes back to the main thread.
     const Platform services = platform_;
     services.scheduler.runInBackground([this, services, run = std::move(run)]() mutable {
-        auto fresh = focusedPasteDestination(services.accessibility, run.destination.pid, run.destination.application,
-                                             run.destination.isCodex);
+        const auto lookUp = [&] {
+            return focusedPasteDestination(services.accessibility, run.destination.pid, run.destination.application,
+                                           run.destination.isCodex);
+        };
+        // A browser still busy with the image just pasted may miss the messaging time-out: no answer is
+        // not a changed destination, so it is asked once more before the paste stops.
+        auto fresh = lookUp();
+        if (!fresh) fresh = lookUp();
         services.scheduler.postToMain([this, run = std::move(run), fresh = std::move(fresh)]() mutable {
             const auto difference = fresh ? run.destination.differenceFrom(*fresh)
                                           : std::optional<std::string>("no composer of ours has focus");
