@@ -37,6 +37,16 @@ struct Bridge : testing::Test {
     std::string shot = files.write("shot.png", testing_support::pngSignatureOnly() + "png bytes");
     std::string validBundle = R"({"id":"b1","files":[")" + shot + R"("],"text":"notes"})";
     std::string missingBundle = R"({"id":"b1","files":[")" + files.dir().string() + R"(/gone.png"],"text":""})";
+
+    // Claude's desktop app (process 7) in front, bundle b1's marker on the clipboard, the bridge started.
+    void startWithClaudeInFrontAndMarkerB1() {
+        h.desktop.launch(7, "com.anthropic.claudefordesktop");
+        h.desktop.bringToFront(7);
+        PasteboardItem marker;
+        marker.setString(markerType, "b1");
+        h.desktop.otherApplicationWrites({marker});
+        h.bridge.start();
+    }
 };
 
 TEST_F(Bridge, StartsWithTwoIdenticalStatusLinesAndKeepsTheTapHealthy) {
@@ -167,12 +177,7 @@ TEST_F(Bridge, FinishReportsInTheFormTheRequestCalls) {
 
 TEST_F(Bridge, ArmKeepsTheLastValidBundleAndDisarmForgetsIt) {
     // Observable through the keyboard path: Command-V is swallowed only while armed.
-    h.desktop.launch(7, "com.anthropic.claudefordesktop");
-    h.desktop.bringToFront(7);
-    PasteboardItem marker;
-    marker.setString(markerType, "b1");
-    h.desktop.otherApplicationWrites({marker});
-    h.bridge.start();
+    startWithClaudeInFrontAndMarkerB1();
 
     auto swallowed = [&] {
         const auto before = h.desktop.application(7)->deliveredEvents.size();
@@ -195,12 +200,7 @@ TEST_F(Bridge, ArmKeepsTheLastValidBundleAndDisarmForgetsIt) {
 }
 
 TEST_F(Bridge, StoppedItLetsTheShortcutPassAndGoingOnTakesItBackWhileArmed) {
-    h.desktop.launch(7, "com.anthropic.claudefordesktop");
-    h.desktop.bringToFront(7);
-    PasteboardItem marker;
-    marker.setString(markerType, "b1");
-    h.desktop.otherApplicationWrites({marker});
-    h.bridge.start();
+    startWithClaudeInFrontAndMarkerB1();
     h.send(R"({"type":"arm","bundle":)" + validBundle + "}");
 
     auto reachesTheApplicationUntouched = [&] {
