@@ -19,7 +19,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libatspi2.0-dev libglib2.0-dev liblcms2-dev libisal-dev \
   xvfb xauth xclip x11-utils xdotool xinput openbox dbus dbus-x11 at-spi2-core \
   python3-gi gir1.2-gtk-3.0 python3-pil python3-jsonschema \
-  python3-numpy libvips-tools libvips-dev imagemagick libspng-dev time \
+  python3-numpy libvips-tools libvips-dev imagemagick libspng-dev time gdb \
   chromium libnss3-tools firefox-esr copyq openssl iproute2 \
   lintian dpkg-dev fakeroot file groff man-db debootstrap \
   >/dev/null

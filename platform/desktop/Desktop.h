@@ -12,9 +12,9 @@
 namespace pb::desktop {
 
 // The desktop this process runs on, chosen once per start: each service from
-// the first backend built in that answers (X11 where a display answers; AT-SPI
-// accessibility where its bus answers; the X11 keyboard once it lands), the headless backend for
-// the rest. The choice and its reasons go to the diagnostics log.
+// the first backend built in that answers (X11 clipboard, keyboard and
+// frontmost application where a display answers; AT-SPI accessibility where
+// its bus answers), the headless backend for the rest. The choice and its reasons go to the diagnostics log.
 class Desktop {
 public:
     // What the process will use: a run that only writes the clipboard does not

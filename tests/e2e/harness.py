@@ -89,6 +89,42 @@ def activate(window):
     wait_until(lambda: active_window() == str(window), 10, f"window {window} in front")
 
 
+def desktop_state(browsers):
+    """What a failed story leaves on the desktop: the window in front, each browser's main thread, so a hung or
+    unfocused browser is told from lost keys."""
+    def run(*command, timeout=20):
+        try:
+            result = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
+            return result.stdout.strip() or result.stderr.strip()
+        except (OSError, subprocess.TimeoutExpired) as error:
+            return f"({error})"
+
+    front = active_window()
+    lines = [f"in front: {front} {run('xdotool', 'getwindowname', front) if front else ''!r}",
+             f"keyboard focus: {run('xdotool', 'getwindowfocus', '-f')}",
+             f"keys held: {[l.split('=')[0].strip() for l in run('xinput', 'query-state', 'Virtual core keyboard').splitlines() if l.strip().endswith('=down')]}"]
+    shots = os.environ.get("PB_E2E_SHOTS")  # a directory: where a developer wants to see the screen
+    if shots:
+        path = pathlib.Path(shots) / f"failure-{time.strftime('%H%M%S')}.png"
+        lines.append(f"the screen: {path} {run('import', '-window', 'root', str(path))}")
+    for browser in browsers:
+        pid = browser.proc.pid
+        try:
+            state = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+            wchan = pathlib.Path(f"/proc/{pid}/wchan").read_text()
+        except OSError:
+            lines.append(f"{browser.name} {pid}: gone (exit status {browser.proc.poll()})")
+            continue
+        window_class = {"chromium": "Chromium", "firefox": "firefox-esr"}[browser.name]
+        names = [run("xdotool", "getwindowname", w) for w in
+                 run("xdotool", "search", "--class", window_class).split()]
+        lines.append(f"{browser.name} {pid}: state {state}, waiting in {wchan or '-'}, windows {names}")
+        if shutil.which("gdb"):
+            stack = run("gdb", "-p", str(pid), "-batch", "-nx", "-ex", "bt 25")
+            lines += ["    " + line for line in stack.splitlines() if line.startswith("#")]
+    return "\n    ".join(lines)
+
+
 def windows_of_class(name):
     result = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", name], capture_output=True, text=True)
     return result.stdout.split()

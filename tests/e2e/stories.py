@@ -27,7 +27,7 @@ import time
 import traceback
 
 from harness import (MARKER, SLOW, Bridge, activate, CodexApp, Failure, OtherCopier, Recorder, Skip, check,
-                     clipboard_marker, clipboard_read, clipboard_snapshot, make_certs, port_free, start_chromium,
+                     clipboard_marker, clipboard_read, clipboard_snapshot, desktop_state, make_certs, port_free, start_chromium,
                      start_firefox, wait_until, windows_of_class, write_clipboard, write_png, xdotool)
 
 STOPPED = "Pasting stopped because the destination or clipboard changed."
@@ -84,6 +84,15 @@ class Session:
             self._certs = make_certs(self.work / "certs")
             self._recorder = Recorder(self._certs, 8443 if port_free(8443) else 0)
         return self._recorder
+
+    def browsers(self):
+        return [b for b in (self._chromium, self._firefox) if b is not None]
+
+    def close_browsers(self):
+        """After a failed story: a browser it left hung or half-way must not fail the next ones."""
+        for browser in self.browsers():
+            browser.stop()
+        self._chromium = self._firefox = None
 
     def chromium(self):
         if self._chromium is not None and not self._chromium.alive():
@@ -694,6 +703,8 @@ def run_stories(s, only):
                 print(f"    {bridge.log_path.name}: {bridge.log()[-2500:]}", flush=True)
             if s._recorder is not None:
                 print(f"    the pages' last records: {s._recorder.records.last(4)}", flush=True)
+            print(f"    the desktop: {desktop_state(s.browsers())}", flush=True)
+            s.close_browsers()
         finally:
             for bridge in s.bridges:
                 bridge.quit()
