@@ -6,7 +6,6 @@ assistants' pages from a recording HTTPS server on loopback.
 Everything waits on a condition (a protocol line, a page record, a log line)
 with a generous limit; a slow machine makes a story slower, never wrong.
 """
-import http.server
 import importlib.util
 import json
 import os
@@ -14,7 +13,6 @@ import pathlib
 import shutil
 import signal
 import socket
-import ssl
 import struct
 import subprocess
 import threading
@@ -342,16 +340,8 @@ class Recorder:
                 except ValueError:
                     pass
 
-        class Server(http.server.ThreadingHTTPServer):
-            daemon_threads = True
-
-            def handle_error(self, request, client_address):
-                pass  # browsers' background requests that fail on the test certificate
-
-        self.server = Server(("127.0.0.1", port), Pages)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(str(certs / "cert.pem"), str(certs / "key.pem"))
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.server = FIXTURE_SERVER.TlsServer(("127.0.0.1", port), Pages, str(certs / "cert.pem"),
+                                               str(certs / "key.pem"))
         self.port = self.server.server_address[1]
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
