@@ -11,6 +11,12 @@ jobs=$(nproc)
 fuzz_seconds=${PB_FUZZ_SECONDS:-30}
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
+# Each stage's wall time, printed at the end: the command has a time budget to keep.
+times=() stage_name="" stage_start=$SECONDS
+stage() {  # name of the stage that starts now
+  [ -z "$stage_name" ] || times+=("$stage_name: $((SECONDS - stage_start)) s")
+  stage_name=$1 stage_start=$SECONDS
+}
 
 suite() {  # preset
   cmake --preset "$1" >/dev/null
@@ -19,22 +25,30 @@ suite() {  # preset
   ctest --preset "$1" -j "$jobs" -LE desktop 2>&1 | tee "$logs/$1.log"
 }
 
+stage "release build and unit tests"
 suite release
+stage "package checks"
 # The Debian package, its lintian report and dependencies, the manual page, the schema.
 bash scripts/ship-check.sh
+stage "ASan+UBSan build and unit tests"
 suite asan
+stage "TSan build and unit tests"
 TSAN_OPTIONS="halt_on_error=1" suite tsan
 
+stage "X11 and AT-SPI suites (release, ASan)"
 # The X11 backend against a real X server and real clipboard peers.
 for preset in release asan; do
   bash tests/x11/run.sh "build/$preset" 2>&1 | tee "$logs/x11-$preset.gtest"
   bash tests/atspi/run.sh "build/$preset" 2>&1 | tee "$logs/atspi-$preset.gtest"
 done
+stage "X11 suite (TSan)"
 # The X11 backend's own threads (the tap, the marker watch, the clipboard server) under ThreadSanitizer.
 TSAN_OPTIONS="halt_on_error=1" bash tests/x11/run.sh build/tsan 2>&1 | tee "$logs/x11-tsan.gtest"
+stage "end-to-end stories"
 # The whole product on a real desktop: the host, xdotool as the user, Chromium and Firefox.
 bash tests/e2e/run.sh build/release 2>&1 | tee "$logs/e2e-release.gtest"
 
+stage "fuzzing"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 # Every target has its seed corpus in fuzz/corpus/<target>.
@@ -48,6 +62,8 @@ for seeds in fuzz/corpus/*/; do
     || { tail -40 "$logs/$name.log"; echo "fuzz target $name failed"; exit 1; }
 done
 
+stage ""
+printf '%s\n' "${times[@]}"
 passed=0 failed=0 skipped=0
 for log in "$logs"/*.log; do
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" || true)
