@@ -237,6 +237,7 @@ struct StatusCase {
     std::optional<StatusReason> tapMissing;             // headless keyboard, and why
     std::string expected;
 };
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 class StatusReasons : public testing::TestWithParam<StatusCase> {};
 

@@ -115,6 +115,7 @@ struct StackCase {
     PixelSize canvas;
     std::vector<PreviewRect> rects;
 };
+void PrintTo(const StackCase& c, std::ostream* os) { *os << c.name; }
 
 class PngPreviewStack : public ::testing::TestWithParam<StackCase> {};
 

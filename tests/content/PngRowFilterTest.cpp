@@ -61,6 +61,7 @@ struct FilterCase {
     int colorType;
     int filters;
 };
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
 class PngRowFilterAgainstLibpng : public ::testing::TestWithParam<FilterCase> {};
 

@@ -28,6 +28,7 @@ struct Layout {
     bool interlaced;
     bool opaque;
 };
+void PrintTo(const Layout& c, std::ostream* os) { *os << c.name; }
 
 class PngRowReaderLayouts : public ::testing::TestWithParam<Layout> {};
 

@@ -14,6 +14,7 @@ struct LayoutCase {
     PixelSize canvas;
     std::vector<PreviewRect> rects;  // x, y from the top, width, height
 };
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class PreviewLayoutCases : public ::testing::TestWithParam<LayoutCase> {};
 

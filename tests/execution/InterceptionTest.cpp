@@ -14,6 +14,7 @@ struct PassThrough {
     std::function<void(Story&)> prepare;
     std::uint64_t flags;
 };
+void PrintTo(const PassThrough& c, std::ostream* os) { *os << c.name; }
 
 class PassesUntouched : public Story, public testing::WithParamInterface<PassThrough> {};
 

@@ -136,6 +136,7 @@ struct Interruption {
     std::function<void(Story&, testing_support::Scene&)> act;
     bool clipboardRestored;
 };
+void PrintTo(const Interruption& c, std::ostream* os) { *os << c.name; }
 
 class Interrupted : public Story, public testing::WithParamInterface<Interruption> {};
 
