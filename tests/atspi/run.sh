@@ -5,6 +5,8 @@
 #   tests/atspi/run.sh [BUILD_DIR] [gtest arguments...]   (default build/release)
 #   tests/atspi/run.sh BUILD_DIR --bench                  the look-up benchmark instead
 set -euo pipefail
+# The suites run only where this is set: on the private displays made below.
+export PB_PRIVATE_DESKTOP=1
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../../build/release}"
 shift || true
