@@ -3,6 +3,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/AccessibilityNames.h"
@@ -368,80 +370,117 @@ struct AtspiAccessibility::Session {
         return true;
     }
 
-    std::optional<AXValue> read(const AtspiElement& element, std::string_view attribute) {
-        namespace name = ax::attribute;
-        const Reference& object = element.reference();
-        Budget budget(element.timeout()->milliseconds.load());
-        const Calls calls(*bus, budget);
-        const auto wrapped = [&](Reference found) -> std::optional<AXValue> {
+    // One read of one attribute: what a reader below is given.
+    struct Read {
+        Session& session;
+        const AtspiElement& element;
+        const Reference& object;
+        const Calls& calls;
+        std::string_view attribute;
+
+        std::optional<AXValue> wrapped(Reference found) const {
             if (!found) return std::nullopt;
             return AXValue{wrap(std::move(found), element.timeout())};
-        };
+        }
+        static std::optional<AXValue> text(std::optional<std::string> value) {
+            if (!value) return std::nullopt;
+            return AXValue{std::move(*value)};
+        }
+    };
+    using Reader = std::optional<AXValue> (*)(const Read&);
 
-        if (attribute == name::focusedWindow || attribute == name::mainWindow || attribute == name::focusedElement) {
-            if (!object.isApplication()) return std::nullopt;
-            switchTreeOn(object);
-            if (attribute == name::mainWindow) return wrapped(frameOf(calls, object, frontTitle, true));
-            Reference frame = frameOf(calls, object, frontTitle, false);
-            if (!frame || attribute == name::focusedWindow) return wrapped(std::move(frame));
-            return wrapped(focusedIn(calls, frame));
-        }
-        if (attribute == name::role) {
-            const auto role = calls.role(object);
-            if (!role) return std::nullopt;
-            bool multiLine = false, singleLine = false;
-            if (roleNeedsLineStates(*role))
-                if (const auto states = calls.states(object)) {
-                    multiLine = has(states, ATSPI_STATE_MULTI_LINE);
-                    singleLine = has(states, ATSPI_STATE_SINGLE_LINE);
-                }
-            return AXValue{std::string(axRoleFor(*role, multiLine, singleLine))};
-        }
-        if (attribute == name::parent) return wrapped(calls.parent(object));
-        if (attribute == name::children) {
-            auto children = calls.children(object);
-            if (!children) return std::nullopt;
-            std::vector<AXValue> elements;
-            for (auto& child : *children) elements.push_back(AXValue{wrap(std::move(child), element.timeout())});
-            return AXValue{std::move(elements)};
-        }
-        if (attribute == name::domIdentifier || attribute == name::domClassList || attribute == name::placeholder) {
-            const auto attributes = calls.attributes(object);
-            if (attribute == name::domIdentifier) {
-                if (auto id = lookup(attributes, "id")) return AXValue{std::move(*id)};
-                return std::nullopt;
+    static std::optional<AXValue> windowOrFocus(const Read& r) {
+        if (!r.object.isApplication()) return std::nullopt;
+        r.session.switchTreeOn(r.object);
+        if (r.attribute == ax::attribute::mainWindow)
+            return r.wrapped(frameOf(r.calls, r.object, r.session.frontTitle, true));
+        Reference frame = frameOf(r.calls, r.object, r.session.frontTitle, false);
+        if (!frame || r.attribute == ax::attribute::focusedWindow) return r.wrapped(std::move(frame));
+        return r.wrapped(focusedIn(r.calls, frame));
+    }
+    static std::optional<AXValue> role(const Read& r) {
+        const auto role = r.calls.role(r.object);
+        if (!role) return std::nullopt;
+        bool multiLine = false, singleLine = false;
+        if (roleNeedsLineStates(*role))
+            if (const auto states = r.calls.states(r.object)) {
+                multiLine = has(states, ATSPI_STATE_MULTI_LINE);
+                singleLine = has(states, ATSPI_STATE_SINGLE_LINE);
             }
-            if (attribute == name::domClassList) {
-                if (auto classes = lookup(attributes, "class")) return AXValue{classList(*classes)};
-                return std::nullopt;
-            }
-            auto placeholder = lookup(attributes, "placeholder");
-            if (!placeholder) placeholder = lookup(attributes, "placeholder-text");
-            if (!placeholder) return std::nullopt;
-            return AXValue{std::move(*placeholder)};
-        }
-        if (attribute == name::identifier) {
-            auto id = calls.text(object, "AccessibleId");
-            // An unset accessible id reads as empty: it is absent.
-            if (!id || id->empty()) return std::nullopt;
-            return AXValue{std::move(*id)};
-        }
-        if (attribute == name::title || attribute == name::description) {
-            auto text = calls.text(object, attribute == name::title ? "Name" : "Description");
-            if (!text) return std::nullopt;
-            return AXValue{std::move(*text)};
-        }
-        if (attribute == name::enabled || attribute == name::focused) {
-            const auto states = calls.states(object);
-            if (!states) return std::nullopt;
-            if (attribute == name::focused) return AXValue{has(states, ATSPI_STATE_FOCUSED)};
-            return AXValue{has(states, ATSPI_STATE_ENABLED) || has(states, ATSPI_STATE_SENSITIVE)};
-        }
-        if (attribute == name::url) {
-            if (auto address = pageAddress(calls, object)) return AXValue{AXUrl{std::move(*address)}};
-            return std::nullopt;
-        }
+        return AXValue{std::string(axRoleFor(*role, multiLine, singleLine))};
+    }
+    static std::optional<AXValue> parent(const Read& r) { return r.wrapped(r.calls.parent(r.object)); }
+    static std::optional<AXValue> children(const Read& r) {
+        auto children = r.calls.children(r.object);
+        if (!children) return std::nullopt;
+        std::vector<AXValue> elements;
+        for (auto& child : *children) elements.push_back(AXValue{wrap(std::move(child), r.element.timeout())});
+        return AXValue{std::move(elements)};
+    }
+    static std::optional<AXValue> domIdentifier(const Read& r) {
+        return Read::text(lookup(r.calls.attributes(r.object), "id"));
+    }
+    static std::optional<AXValue> domClassList(const Read& r) {
+        if (auto classes = lookup(r.calls.attributes(r.object), "class")) return AXValue{classList(*classes)};
         return std::nullopt;
+    }
+    static std::optional<AXValue> placeholder(const Read& r) {
+        const auto attributes = r.calls.attributes(r.object);
+        auto placeholder = lookup(attributes, "placeholder");
+        if (!placeholder) placeholder = lookup(attributes, "placeholder-text");
+        return Read::text(std::move(placeholder));
+    }
+    static std::optional<AXValue> identifier(const Read& r) {
+        auto id = r.calls.text(r.object, "AccessibleId");
+        // An unset accessible id reads as empty: it is absent.
+        if (id && id->empty()) return std::nullopt;
+        return Read::text(std::move(id));
+    }
+    static std::optional<AXValue> title(const Read& r) { return Read::text(r.calls.text(r.object, "Name")); }
+    static std::optional<AXValue> description(const Read& r) {
+        return Read::text(r.calls.text(r.object, "Description"));
+    }
+    static std::optional<AXValue> focused(const Read& r) {
+        const auto states = r.calls.states(r.object);
+        if (!states) return std::nullopt;
+        return AXValue{has(states, ATSPI_STATE_FOCUSED)};
+    }
+    static std::optional<AXValue> enabled(const Read& r) {
+        const auto states = r.calls.states(r.object);
+        if (!states) return std::nullopt;
+        return AXValue{has(states, ATSPI_STATE_ENABLED) || has(states, ATSPI_STATE_SENSITIVE)};
+    }
+    static std::optional<AXValue> url(const Read& r) {
+        if (auto address = pageAddress(r.calls, r.object)) return AXValue{AXUrl{std::move(*address)}};
+        return std::nullopt;
+    }
+
+    // Every attribute the logic reads, and where AT-SPI keeps it.
+    static constexpr std::pair<std::string_view, Reader> readers[] = {
+        {ax::attribute::focusedWindow, windowOrFocus},
+        {ax::attribute::mainWindow, windowOrFocus},
+        {ax::attribute::focusedElement, windowOrFocus},
+        {ax::attribute::role, role},
+        {ax::attribute::parent, parent},
+        {ax::attribute::children, children},
+        {ax::attribute::domIdentifier, domIdentifier},
+        {ax::attribute::domClassList, domClassList},
+        {ax::attribute::placeholder, placeholder},
+        {ax::attribute::identifier, identifier},
+        {ax::attribute::title, title},
+        {ax::attribute::description, description},
+        {ax::attribute::focused, focused},
+        {ax::attribute::enabled, enabled},
+        {ax::attribute::url, url},
+    };
+
+    std::optional<AXValue> read(const AtspiElement& element, std::string_view attribute) {
+        const auto* entry = std::find_if(std::begin(readers), std::end(readers),
+                                         [&](const auto& reader) { return reader.first == attribute; });
+        if (entry == std::end(readers)) return std::nullopt;
+        Budget budget(element.timeout()->milliseconds.load());
+        const Calls calls(*bus, budget);
+        return entry->second(Read{*this, element, element.reference(), calls, attribute});
     }
 
     bool write(const AtspiElement& element, std::string_view attribute, bool value) {
