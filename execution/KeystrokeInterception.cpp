@@ -116,8 +116,8 @@ bool KeystrokeInterception::event(std::uint32_t type, const InputEvent& input) {
                         (input.flags & (event_flag::option | event_flag::control | event_flag::shift)) != 0);
     if (shortcut && suppressKeyUp_ && input.integerField(EventField::keyboardAutorepeat) != 0) return drop;
     if (state_.busy()) {
-        if (isPress(type)) ++state_.inputRevision;
-        if (shortcut && state_.clipboardSwap) {
+        if (isPress(type)) state_.userActed();
+        if (shortcut && state_.stageOnClipboard()) {
             // The clipboard holds one of our stages, not what the user copied.
             suppressKeyUp_ = true;
             return drop;
@@ -140,7 +140,7 @@ bool KeystrokeInterception::event(std::uint32_t type, const InputEvent& input) {
     suppressKeyUp_ = true;
     state_.setBusy(true);
     startKeyboardPaste(KeyboardPaste{front->pid, *application, front->bundleIdentifier == codexBundleID,
-                                     state_.inputRevision, platform_.pasteboard.changeCount(), armed});
+                                     state_.inputRevision(), platform_.pasteboard.changeCount(), armed});
     return drop;
 }
 

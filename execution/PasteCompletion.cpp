@@ -9,10 +9,9 @@ PasteCompletion::PasteCompletion(ExecutionState& state, Pasteboard& pasteboard, 
     : state_(state), pasteboard_(pasteboard), emit_(std::move(emit)) {}
 
 void PasteCompletion::restoreClipboard() {
-    if (!state_.clipboardSwap) return;
-    // Taken before anything else, so a second call finds nothing to do.
-    ExecutionState::ClipboardSwap saved = std::move(*state_.clipboardSwap);
-    state_.clipboardSwap.reset();
+    auto swap = state_.takeClipboardSwap();
+    if (!swap) return;
+    ExecutionState::ClipboardSwap& saved = *swap;
     // Anyone who wrote after our last stage keeps their contents.
     if (pasteboard_.changeCount() != saved.changeCount) {
         log::info("paste: the clipboard changed after our last stage; it is left as it is");

@@ -31,9 +31,9 @@ StagedPaste::StagedPaste(ExecutionState& state, Platform platform, PasteCompleti
     : state_(state), platform_(platform), completion_(completion) {}
 
 bool StagedPaste::canContinue(ProcessId pid, std::uint64_t revision, std::int64_t changeCount) {
-    if (revision != state_.inputRevision) {
+    if (revision != state_.inputRevision()) {
         log::info("paste: stopping: the user pressed a key or a button (input %llu -> %llu)",
-                  static_cast<unsigned long long>(revision), static_cast<unsigned long long>(state_.inputRevision));
+                  static_cast<unsigned long long>(revision), static_cast<unsigned long long>(state_.inputRevision()));
         return false;
     }
     if (const std::int64_t now = platform_.pasteboard.changeCount(); changeCount != now) {
@@ -104,7 +104,7 @@ void StagedPaste::pasteNext(Run run) {
     Pasteboard& pasteboard = platform_.pasteboard;
     const bool written = pasteboard.clearAndWrite(*contents, ClipboardHistory::skip);
     run.changeCount = pasteboard.changeCount();
-    state_.clipboardSwap = ExecutionState::ClipboardSwap{run.savedItems, run.changeCount};
+    state_.stagePut(ExecutionState::ClipboardSwap{run.savedItems, run.changeCount});
     if (!written || !sendPaste(pid)) {
         log::warn("paste: stage %zu could not be %s", run.next + 1, written ? "pasted" : "put on the clipboard");
         finish(run, std::string(message::couldNotDeliver));
