@@ -416,8 +416,12 @@ class Browser:
         return self.recorder.wait_ready(mark, url)
 
     def alive(self):
-        window_class = {"chromium": "Chromium", "firefox": "firefox-esr"}[self.name]
-        return self.proc.poll() is None and self.window in windows_of_class(window_class)
+        # The window asked by its id: a search over all windows fails now and then while the browser makes
+        # and drops its popups, which read as a browser gone.
+        if self.proc.poll() is not None:
+            return False
+        result = subprocess.run(["xdotool", "getwindowname", str(self.window)], capture_output=True)
+        return result.returncode == 0
 
     def open_tab(self, url):
         raise Failure(f"{self.name} cannot open a tab for the stories")
