@@ -409,11 +409,19 @@ class Browser:
             # Keys typed while a new tab is being made may be lost: the browser opens it itself.
             self.open_tab(url)
             return self.recorder.wait_ready(mark, url)
-        xdotool("key", "ctrl+l")
-        xdotool("type", "--delay", "5", url)
-        # Inline autocompletion may extend the typed address: take it back.
-        xdotool("key", "Delete", "Return")
-        return self.recorder.wait_ready(mark, url)
+        for attempt in (1, 2):
+            xdotool("key", "ctrl+l")
+            xdotool("type", "--delay", "5", url)
+            # Inline autocompletion may extend the typed address: take it back.
+            xdotool("key", "Delete", "Return")
+            try:
+                return self.recorder.wait_ready(mark, url, 20 if attempt == 1 else 30)
+            except Failure:
+                # A browser busy with a page now and then misses the Ctrl+L and the address goes into the
+                # page: the user types it again. No bridge is involved in opening a page.
+                if attempt == 2:
+                    raise
+                mark = self.recorder.mark()
 
     def alive(self):
         # The window asked by its id: a search over all windows fails now and then while the browser makes

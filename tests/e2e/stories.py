@@ -104,9 +104,9 @@ class Session:
         return self._chromium
 
     def _warm_up(self, browser):
-        """One paste whatever its outcome. This Chromium starts before any bridge runs, so its tree is switched
-        on only by the first bridge, which presses at once; a Chromium started after the bridge has a story
-        of its own."""
+        """One paste whatever its outcome. A browser that starts before any bridge runs has its tree switched on
+        only by the first bridge, which presses at once, and a young Firefox may miss the messaging time-out of
+        its first look-up: each has a story of its own, the others start from a browser past both."""
         if self.backends["keyboard"] != "x11" or self.backends["accessibility"] != "atspi":
             return
         browser.open("https://claude.ai/new")
@@ -126,6 +126,7 @@ class Session:
     def firefox(self):
         if self._firefox is None:
             self._firefox = start_firefox(self.recorder(), self._certs, self.work / "firefox-home" / "profile")
+            self._warm_up(self._firefox)
         return self._firefox
 
     def bridge(self, ready=True, own_group=False):
