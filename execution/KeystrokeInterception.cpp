@@ -129,7 +129,7 @@ bool KeystrokeInterception::event(std::uint32_t type, const InputEvent& input) {
     const auto application = PasteApplication::fromBundleID(front->bundleIdentifier);
     if (!application) return pass;
     const PasteBundle& armed = *state_.armed();
-    if (platform_.pasteboard.string(markerType) != armed.id) {
+    if (platform_.pasteboard.markerNow() != armed.id) {
         log::info("keyboard: paste shortcut in %s passes: the clipboard holds no marker of bundle %s (yet)",
                   front->bundleIdentifier.value_or("").c_str(), armed.id.c_str());
         return pass;

@@ -32,6 +32,7 @@ public:
     std::vector<PasteboardItem> items() override { return {}; }
     bool clearAndWrite(const std::vector<PasteboardObject>&, ClipboardHistory) override { return false; }
     std::optional<bool> dataRequestedSince(std::int64_t) override { return std::nullopt; }
+    std::optional<std::string> markerNow() override { return std::nullopt; }
 };
 
 class HeadlessWorkspace : public Workspace {

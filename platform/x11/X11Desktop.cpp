@@ -44,10 +44,9 @@ Workspace& X11Desktop::workspace() { return *services_->workspace; }
 
 EventTaps& X11Desktop::eventTaps(Scheduler& main) {
     if (!services_->eventTaps) {
-        X11Pasteboard* board = services_->pasteboard.get();
-        board->watch(std::string(markerType));
-        services_->eventTaps = std::make_unique<X11EventTaps>(
-            X11Tap::Options{services_->display}, main, [board](bool deciding) { board->answerWithoutWaiting(deciding); });
+        // The marker is then known for every owner before a key waits on it (markerNow).
+        services_->pasteboard->watch(std::string(markerType));
+        services_->eventTaps = std::make_unique<X11EventTaps>(X11Tap::Options{services_->display}, main);
     }
     return *services_->eventTaps;
 }

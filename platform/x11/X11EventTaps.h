@@ -17,9 +17,7 @@ namespace pb::x11 {
 // XTest (KeySynthesizer), and the tap knows them as ours by count.
 class X11EventTaps : public EventTaps {
 public:
-    // `deciding` is told on the main thread while the logic decides a frozen key
-    // (the pasteboard then answers from what it knows, never waiting on an owner).
-    X11EventTaps(X11Tap::Options options, Scheduler& main, std::function<void(bool)> deciding = {});
+    X11EventTaps(X11Tap::Options options, Scheduler& main);
 
     std::unique_ptr<EventTap> createTap(std::uint64_t mask, TapCallback callback) override;
     StatusReason noTapReason() override { return refused_; }
@@ -33,7 +31,6 @@ public:
 private:
     X11Tap::Options options_;
     Scheduler& main_;
-    std::function<void(bool)> deciding_;
     std::shared_ptr<OwnKeystrokes> own_ = std::make_shared<OwnKeystrokes>();
     std::unique_ptr<KeySynthesizer> synthesizer_;
     StatusReason refused_ = StatusReason::noKeyboardTap;  // by the last createTap that gave nothing

@@ -59,12 +59,13 @@ std::int64_t X11Pasteboard::changeCount() {
     return changes_;
 }
 
+std::optional<std::string> X11Pasteboard::markerNow() {
+    if (!watch_ || watch_->type() != markerType) return std::nullopt;
+    changeCount();  // the owner as of now: a round trip to the server, not to the owner
+    return watch_->valueOf(owner_);
+}
+
 std::optional<std::string> X11Pasteboard::string(std::string_view type) {
-    if (withoutWaiting_) {
-        if (!watch_ || type != watch_->type()) return std::nullopt;
-        changeCount();  // the owner as of now: a round trip to the server, not to the owner
-        return watch_->valueOf(owner_);
-    }
     auto bytes = data(type);
     if (!bytes) return std::nullopt;
     return std::string(bytes->view());

@@ -32,15 +32,14 @@ public:
     bool clearAndWrite(const std::vector<PasteboardObject>& objects, ClipboardHistory history) override;
     // From what our ClipboardServer has answered; any client's conversion counts, ours too.
     std::optional<bool> dataRequestedSince(std::int64_t changeCount) override;
+    // From the marker watch (`watch(markerType)`); nothing without one.
+    std::optional<std::string> markerNow() override;
 
     // Keeps what we own served after this process ends; returns once that is in place.
     KeptClipboard keepAfterExit();
 
     // Keeps `type` known for every owner from now on (MarkerWatch); false when it cannot.
     bool watch(std::string type);
-    // While on, `string` waits on no owner: the watched type comes from what the
-    // watch already knows of the current owner, anything else is absent.
-    void answerWithoutWaiting(bool on) { withoutWaiting_ = on; }
     // True once the watch has read the current owner (for tests).
     bool knowsWatchedType();
 
@@ -58,7 +57,6 @@ private:
     std::int64_t changes_ = 0;
     ClipboardOwner owner_;
     std::unique_ptr<MarkerWatch> watch_;
-    bool withoutWaiting_ = false;
     SelectionReader reader_;
     std::unique_ptr<ClipboardServer> server_;
 };

@@ -17,7 +17,6 @@ namespace pb::x11 {
 struct X11Tap::Delivery {
     std::uint64_t mask;
     TapCallback callback;
-    std::function<void(bool)> deciding;
     // Main thread only.
     bool enabled = false;
     bool attached = false;
@@ -29,10 +28,7 @@ struct X11Tap::Delivery {
     // The callback's answer; pass when the event is not for it.
     bool call(std::uint32_t type, const InputEvent& event) {
         if (!wants(type)) return true;
-        if (deciding) deciding(true);
-        const bool pass = callback(type, event);
-        if (deciding) deciding(false);
-        return pass;
+        return callback(type, event);
     }
 };
 
@@ -77,8 +73,7 @@ constexpr std::size_t recentCoreLimit = 64;
 }  // namespace
 
 std::unique_ptr<X11Tap> X11Tap::create(const Options& options, Scheduler& main, std::shared_ptr<OwnKeystrokes> own,
-                                       std::function<void(bool)> deciding, std::uint64_t mask, TapCallback callback,
-                                       StatusReason* refused) {
+                                       std::uint64_t mask, TapCallback callback, StatusReason* refused) {
     StatusReason ignored;
     StatusReason& why = refused ? *refused : ignored;
     why = StatusReason::noKeyboardTap;
@@ -96,7 +91,6 @@ std::unique_ptr<X11Tap> X11Tap::create(const Options& options, Scheduler& main, 
     auto delivery = std::make_shared<Delivery>();
     delivery->mask = mask;
     delivery->callback = std::move(callback);
-    delivery->deciding = std::move(deciding);
     std::unique_ptr<X11Tap> tap(
         new X11Tap(options, std::move(x), std::move(*map), xinput->major_opcode, main, std::move(own), delivery));
     // No tap where the shortcut is someone else's: find out now, then hold nothing until wanted.

@@ -54,11 +54,10 @@ public:
     };
 
     // Null when the display cannot be reached, lacks XInput 2, or another client
-    // already grabs Control+V (and then `refused`, if given, says which). `deciding`
-    // is told, on the main thread, when the logic starts and stops deciding a frozen key.
+    // already grabs Control+V (and then `refused`, if given, says which).
     static std::unique_ptr<X11Tap> create(const Options& options, Scheduler& main,
-                                          std::shared_ptr<OwnKeystrokes> own, std::function<void(bool)> deciding,
-                                          std::uint64_t mask, TapCallback callback, StatusReason* refused = nullptr);
+                                          std::shared_ptr<OwnKeystrokes> own, std::uint64_t mask,
+                                          TapCallback callback, StatusReason* refused = nullptr);
     ~X11Tap() override;
 
     void enable(bool on) override;
