@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Opened.h"
+#include "platform/Pasteboard.h"
+#include "platform/wayland/DataControlLimits.h"
+#include "platform/wayland/SelectionLoop.h"
+
+namespace pb::wayland {
+
+// The Wayland selection (the clipboard) as a pasteboard, through the data-control
+// protocol: no window and no focus needed, unlike wl_data_device. A SelectionLoop
+// owns the connection; reads wait on their pipe here, on the caller's thread, so
+// a slow source never holds up what we serve.
+//
+// What we write is served only while this object lives: unlike on X11 there is
+// no hand-over to a clipboard manager, and the compositor empties the selection
+// when our source goes.
+class DataControlPasteboard : public Pasteboard {
+public:
+    explicit DataControlPasteboard(std::unique_ptr<SelectionLoop> loop, const DataControlLimits& limits)
+        : loop_(std::move(loop)), limits_(limits) {}
+
+    // Rises with every selection event, ours included.
+    std::int64_t changeCount() override;
+    std::optional<std::string> string(std::string_view type) override;
+    std::optional<Bytes> data(std::string_view type) override;
+    std::vector<PasteboardItem> items() override;
+    bool clearAndWrite(const std::vector<PasteboardObject>& objects, ClipboardHistory history) override;
+    // From what our source served whole; any reader counts, our own reads too.
+    std::optional<bool> dataRequestedSince(std::int64_t changeCount) override;
+
+    // "ext_data_control_manager_v1" or "zwlr_data_control_manager_v1".
+    std::string_view protocol() const { return loop_->protocol(); }
+
+private:
+    std::unique_ptr<SelectionLoop> loop_;
+    DataControlLimits limits_;
+};
+
+// The clipboard of the compositor at `display` (none: WAYLAND_DISPLAY), or why
+// there is none: no compositor, or one that offers no data-control (GNOME's
+// Mutter, Weston), where a Wayland clipboard needs a focused window instead.
+Opened<DataControlPasteboard> openDataControlPasteboard(const std::optional<std::string>& display = std::nullopt,
+                                                        const DataControlLimits& limits = {});
+
+}  // namespace pb::wayland
