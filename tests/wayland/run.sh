@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Runs the Wayland clipboard suite (the pasteboard contract, wl-copy/wl-paste and
-# a hung source) against a private headless sway, then stops it.
+# a hung source, a compositor that goes away) against a private headless sway, then stops it.
 #   tests/wayland/run.sh [BUILD_DIR [GTEST_ARGS...]]   (default build/release)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -16,6 +16,7 @@ for tool in sway wl-copy wl-paste setpriv; do
 done
 # The session: the one line to change for another headless sway starter.
 . "$here/sway.sh"
+export PB_SWAY_SESSION="$here/sway.sh"  # a test that loses its compositor starts one of its own
 session=$(mktemp -d /tmp/pb-wayland.XXXXXX)
 chmod 755 "$session"
 trap 'sway_stop "$session"; rm -rf "$session"' EXIT
