@@ -15,6 +15,9 @@ struct DataControlLimits {
     std::size_t maxTransferBytes = std::size_t{256} << 20;
     // A reader that takes nothing of what we serve for this long is dropped.
     std::chrono::milliseconds stalledReaderTimeout{10'000};
+    // How long the background owner that serves on after exit may take, once started, to say it
+    // serves the selection; and how long our own transfers under way may then take to end.
+    std::chrono::milliseconds backgroundStartTimeout{5'000};
 };
 
 }  // namespace pb::wayland

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/Log.h"
+#include "platform/wayland/BackgroundSelectionOwner.h"
 #include "platform/wayland/MimeTypes.h"
 #include "platform/wayland/PipeRead.h"
 
@@ -13,7 +14,7 @@ Opened<DataControlPasteboard> openDataControlPasteboard(const std::optional<std:
                                                         const DataControlLimits& limits) {
     auto loop = SelectionLoop::start(display ? display->c_str() : nullptr, limits);
     if (!loop) return Opened<DataControlPasteboard>::failed(loop.failure(), loop.code());
-    return std::make_unique<DataControlPasteboard>(loop.take(), limits);
+    return std::make_unique<DataControlPasteboard>(loop.take(), limits, display.value_or(""));
 }
 
 std::int64_t DataControlPasteboard::changeCount() {
@@ -90,6 +91,20 @@ bool DataControlPasteboard::clearAndWrite(const std::vector<PasteboardObject>& o
 std::optional<bool> DataControlPasteboard::dataRequestedSince(std::int64_t changeCount) {
     loop_->roundTrip();
     return loop_->dataServedSince(changeCount);
+}
+
+DataControlPasteboard::KeptAfterExit DataControlPasteboard::keepAfterExit() {
+    loop_->roundTrip();
+    auto owned = loop_->ownedSelection();
+    if (!owned) return KeptAfterExit::nothingOwned;
+    if (!startBackgroundSelectionOwner({display_, std::move(*owned)}, limits_.backgroundStartTimeout)) {
+        log::warn("clipboard: what we own goes with us: no background process confirmed");
+        return KeptAfterExit::lost;
+    }
+    // The selection is the new process's; readers that asked us before it took over are served here.
+    loop_->awaitTransfersEnd(limits_.backgroundStartTimeout);
+    log::info("clipboard: a background process of ours serves what we own");
+    return KeptAfterExit::backgroundOwner;
 }
 
 }  // namespace pb::wayland

@@ -17,13 +17,13 @@ namespace pb::wayland {
 // owns the connection; reads wait on their pipe here, on the caller's thread, so
 // a slow source never holds up what we serve.
 //
-// What we write is served only while this object lives: unlike on X11 there is
-// no hand-over to a clipboard manager, and the compositor empties the selection
-// when our source goes.
+// The compositor empties the selection when its source goes: what we own outlives
+// us only through keepAfterExit.
 class DataControlPasteboard : public Pasteboard {
 public:
-    explicit DataControlPasteboard(std::unique_ptr<SelectionLoop> loop, const DataControlLimits& limits)
-        : loop_(std::move(loop)), limits_(limits) {}
+    // `display` as it was connected to; empty for WAYLAND_DISPLAY.
+    DataControlPasteboard(std::unique_ptr<SelectionLoop> loop, const DataControlLimits& limits, std::string display)
+        : loop_(std::move(loop)), limits_(limits), display_(std::move(display)) {}
 
     // Rises with every selection event, ours included.
     std::int64_t changeCount() override;
@@ -34,12 +34,22 @@ public:
     // From what our source served whole; any reader counts, our own reads too.
     std::optional<bool> dataRequestedSince(std::int64_t changeCount) override;
 
+    // What became of the selection we owned, once we are gone.
+    enum class KeptAfterExit {
+        nothingOwned,     // another client's selection, or none: nothing of ours to keep
+        backgroundOwner,  // our background owner (BackgroundSelectionOwner.h) serves it until another client's replaces it
+        lost,             // no background owner confirmed: it goes with us
+    };
+    // Keeps what we own served after this process ends; returns once that is in place.
+    KeptAfterExit keepAfterExit();
+
     // "ext_data_control_manager_v1" or "zwlr_data_control_manager_v1".
     std::string_view protocol() const { return loop_->protocol(); }
 
 private:
     std::unique_ptr<SelectionLoop> loop_;
     DataControlLimits limits_;
+    std::string display_;
 };
 
 // The clipboard of the compositor at `display` (none: WAYLAND_DISPLAY), or why

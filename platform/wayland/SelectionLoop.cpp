@@ -160,7 +160,11 @@ void SelectionLoop::send(void* data, wl_proxy* source, const char* mimeType, std
 void SelectionLoop::cancelled(void* data, wl_proxy* source) {
     // Another client's selection replaced ours: transfers under way go on, nothing new is served.
     auto* loop = static_cast<SelectionLoop*>(data);
-    if (source == loop->ours_.proxy) loop->ours_.proxy = nullptr;
+    if (source == loop->ours_.proxy) {
+        loop->ours_.proxy = nullptr;
+        std::lock_guard lock(loop->stateMutex_);
+        loop->replaced_ = true;
+    }
     destroySource(source);
 }
 
@@ -185,6 +189,8 @@ void SelectionLoop::markBroken(const char* why) {
         done->set_value(false);
     }
     syncs_.clear();
+    std::lock_guard lock(stateMutex_);
+    replaced_ = true;
 }
 
 void SelectionLoop::post(std::function<void()> task) {
@@ -270,6 +276,11 @@ void SelectionLoop::run() {
         }
         if (!broken_ && wl_display_dispatch_pending(display_) < 0) markBroken("cannot dispatch its events");
         transfers_.advance();
+        {
+            std::lock_guard lock(stateMutex_);
+            transfersIdle_ = transfers_.empty();
+        }
+        stateChanged_.notify_all();
     }
 }
 
@@ -333,6 +344,10 @@ bool SelectionLoop::setSelection(OfferedTypes offered) {
         // clipboard for a moment, which clipboard managers see and act on.
         wl_proxy* replaced = ours_.proxy;
         ours_ = Source{};
+        {
+            std::lock_guard lock(stateMutex_);
+            replaced_ = offered.empty();
+        }
         if (!offered.empty()) {
             ours_.proxy = protocol_->createSource(manager_);
             ours_.serial = nextSerial_++;
@@ -346,6 +361,23 @@ bool SelectionLoop::setSelection(OfferedTypes offered) {
         if (replaced) destroySource(replaced);
         return true;
     });
+}
+
+std::optional<OfferedTypes> SelectionLoop::ownedSelection() {
+    return call([this]() -> std::optional<OfferedTypes> {
+        if (broken_ || !ours_.proxy) return std::nullopt;
+        return ours_.offered;
+    });
+}
+
+void SelectionLoop::serveUntilReplaced() {
+    std::unique_lock lock(stateMutex_);
+    stateChanged_.wait(lock, [this] { return replaced_ && transfersIdle_; });
+}
+
+bool SelectionLoop::awaitTransfersEnd(std::chrono::milliseconds limit) {
+    std::unique_lock lock(stateMutex_);
+    return stateChanged_.wait_for(lock, limit, [this] { return transfersIdle_; });
 }
 
 void SelectionLoop::markWritten(std::int64_t changes) {

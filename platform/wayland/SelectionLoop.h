@@ -4,6 +4,8 @@
 #include <wayland-client-core.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -68,6 +70,13 @@ public:
     // Whether a reader took a data type of our source whole, while the source is
     // still the selection and was written at `changes`; none otherwise.
     std::optional<bool> dataServedSince(std::int64_t changes);
+    // What our source offers, while it is the selection.
+    std::optional<OfferedTypes> ownedSelection();
+    // Waits until our source is no longer the selection (another client's took its
+    // place, or the connection is gone) and every transfer under way has ended.
+    void serveUntilReplaced();
+    // Waits, at most `limit`, until no transfer is under way; false when one still is.
+    bool awaitTransfersEnd(std::chrono::milliseconds limit);
     // "ext_data_control_manager_v1" or "zwlr_data_control_manager_v1".
     std::string_view protocol() const { return protocol_->managerName; }
     bool broken();
@@ -120,6 +129,12 @@ private:
     std::map<wl_callback*, std::shared_ptr<std::promise<bool>>> syncs_;
     OutgoingTransfers transfers_;
     bool broken_ = false;
+
+    // What the waits above wait for, published by the loop thread after each turn.
+    std::mutex stateMutex_;
+    std::condition_variable stateChanged_;
+    bool replaced_ = false;  // also written by the loop thread's handlers, under the mutex
+    bool transfersIdle_ = true;
 
     std::mutex tasksMutex_;
     std::deque<std::function<void()>> tasks_;
