@@ -25,17 +25,25 @@ using x11::test::waitUntil;
 using x11::test::waitUntilGone;
 using Kept = DataControlPasteboard::KeptAfterExit;
 
-// The processes serving a kept selection now (their command line names the private mode).
+std::string fileOf(const std::string& path) {
+    std::ifstream file(path);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The processes serving a kept selection on our compositor now (their command line names the
+// private mode; their environment, our runtime directory).
 std::vector<pid_t> backgroundOwners() {
+    const std::string runtime = std::string("XDG_RUNTIME_DIR=") + std::getenv("XDG_RUNTIME_DIR");
     std::vector<pid_t> owners;
     DIR* proc = opendir("/proc");
     if (!proc) return owners;
     while (dirent* entry = readdir(proc)) {
         const pid_t pid = std::atoi(entry->d_name);
         if (pid <= 0) continue;
-        std::ifstream file("/proc/" + std::string(entry->d_name) + "/cmdline");
-        const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (line.find(std::string(backgroundSelectionOwnerSwitch)) != std::string::npos) owners.push_back(pid);
+        const std::string process = "/proc/" + std::string(entry->d_name);
+        if (fileOf(process + "/cmdline").find(std::string(backgroundSelectionOwnerSwitch)) == std::string::npos) continue;
+        const std::string environment = '\0' + fileOf(process + "/environ");
+        if (environment.find('\0' + runtime + '\0') != std::string::npos) owners.push_back(pid);
     }
     closedir(proc);
     return owners;

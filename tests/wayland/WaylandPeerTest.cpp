@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The data-control pasteboard against real clients of the same compositor:
 // wl-copy and wl-paste (wl-clipboard), and a source that hangs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -120,8 +123,15 @@ TEST_F(WaylandPeerTest, AReaderThatStopsTakingHoldsUpNoOther) {
     PasteboardItem stage;
     stage.setData(pasteboard_type::png, Bytes(png));
     ASSERT_TRUE(board->clearAndWrite({stage}, ClipboardHistory::skip));
-    // This reader's output pipe fills and it stops reading ours, with megabytes still to come.
-    auto stalled = Running::start({"sh", "-c", "wl-paste --type image/png | sleep 60"}, {}, false);
+    // This reader writes into a pipe nobody empties: once it is full the reader stops
+    // taking ours, with megabytes still to come.
+    char dir[] = "/tmp/pb-wayland-stall-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string fifo = std::string(dir) + "/out";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    FileDescriptor neverRead(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(neverRead);
+    auto stalled = Running::start({"sh", "-c", "exec wl-paste --type image/png > \"$0\"", fifo}, {}, false);
     ASSERT_TRUE(stalled);
     EXPECT_TRUE(wlPaste("image/png") == png) << "a second reader gets every byte meanwhile";
     const auto before = board->changeCount();
@@ -129,6 +139,10 @@ TEST_F(WaylandPeerTest, AReaderThatStopsTakingHoldsUpNoOther) {
     ASSERT_TRUE(copier);
     EXPECT_TRUE(waitUntil([&] { return board->changeCount() != before; })) << "selection events still come in";
     EXPECT_EQ(board->string(pasteboard_type::plainText), "later");
+    stalled.reset();
+    neverRead.reset();
+    ::unlink(fifo.c_str());
+    ::rmdir(dir);
 }
 
 TEST_F(WaylandPeerTest, WeReadWhatWlCopyWrote) {
