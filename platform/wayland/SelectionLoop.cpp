@@ -41,10 +41,8 @@ Opened<SelectionLoop> SelectionLoop::start(const char* display, const DataContro
     }
     // The globals, then our device's first selection event: each a round trip.
     if (!loop->roundTrip()) return Result::failed("the compositor did not list its globals in time");
-    if (!loop->call([&] { return loop->bind(); })) {
-        return Result::failed("the compositor offers no data-control (neither ext_data_control_manager_v1 nor "
-                              "zwlr_data_control_manager_v1) or no seat");
-    }
+    if (const std::string refused = loop->call([&] { return loop->bind(); }); !refused.empty())
+        return Result::failed(refused);
     if (!loop->roundTrip()) return Result::failed("the compositor did not answer the data-control device in time");
     return loop;
 }
@@ -92,8 +90,12 @@ void SelectionLoop::global(void* data, wl_registry*, std::uint32_t name, const c
 
 void SelectionLoop::globalRemove(void*, wl_registry*, std::uint32_t) {}
 
-bool SelectionLoop::bind() {
-    if (!protocol_ || seatName_ == 0 || broken_) return false;
+std::string SelectionLoop::bind() {
+    if (broken_) return "the connection to the compositor is lost";
+    if (!protocol_)
+        return "the compositor offers no data-control (neither ext_data_control_manager_v1 nor "
+               "zwlr_data_control_manager_v1)";
+    if (seatName_ == 0) return "the compositor has no seat";
     manager_ = static_cast<wl_proxy*>(wl_registry_bind(registry_, managerName_, protocol_->manager, managerVersion_));
     seat_ = static_cast<wl_proxy*>(wl_registry_bind(registry_, seatName_, &wl_seat_interface, 1));
     device_ = protocol_->getDevice(manager_, seat_);
@@ -101,7 +103,7 @@ bool SelectionLoop::bind() {
     listen(device_, listener, this);
     log::info("clipboard: Wayland selection through %.*s", static_cast<int>(protocol_->managerName.size()),
               protocol_->managerName.data());
-    return true;
+    return {};
 }
 
 void SelectionLoop::dataOffer(void* data, wl_proxy*, wl_proxy* offer) {

@@ -97,7 +97,8 @@ private:
     void runTasks();
     void run();
     void markBroken(const char* why);
-    bool bind();
+    // Empty once bound; otherwise why not.
+    std::string bind();
 
     static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                        std::uint32_t version);
