@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // A multi-type item on the Wayland selection read by another client (wl-paste),
 // and an image another client (wl-copy) serves read by us. Inside a headless sway:
-//   bash -c '. tests/wayland/sway.sh; d=$(mktemp -d); chmod 755 $d; sway_start $d;
-//            build/release/bench/wayland_bench; sway_stop $d; rm -rf $d'
+//   tests/desktop/sway-session.sh build/release/bench/wayland_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>

@@ -5,7 +5,9 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/wayland/DataControlPasteboard.h"
@@ -14,43 +16,44 @@
 namespace pb::wayland {
 namespace {
 
-using x11::test::run;
+using x11::test::Running;
 
-// A headless sway of this test's own, started by the runner's session script.
+// A headless sway session of this test's own, from the runner's session script:
+// it ends, taking its compositor along, once the command it runs is killed.
 class OwnSway {
 public:
     OwnSway() {
         const char* script = std::getenv("PB_SWAY_SESSION");
-        if (!script) return;
         char dir[] = "/tmp/pb-wayland-loss-XXXXXX";
-        if (!mkdtemp(dir)) return;
+        if (!script || !mkdtemp(dir)) return;
         dir_ = dir;
-        const auto started = run({"bash", "-c", ". \"$0\" && chmod 755 \"$1\" && sway_start \"$1\" && echo \"$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY\"",
-                                  script, dir_});
-        if (started.exitCode == 0 && !started.output.empty()) socket_ = started.output.substr(0, started.output.size() - 1);
-        std::ifstream pidFile(dir_ + "/sway.pid");
-        pidFile >> pid_;
+        const std::string named = dir_ + "/session";
+        auto started = Running::start(
+            {script, "sh", "-c", "echo \"$WAYLAND_DISPLAY $$\" > \"$0\"; echo up; exec sleep 600", named});
+        if (started) session_.emplace(std::move(*started));
+        std::ifstream file(named);
+        if (!session_ || !(file >> socket_ >> command_)) socket_.clear();
+    }
+    // Ends the session's command, then waits for the session, its compositor included, to end.
+    void kill() {
+        if (command_ > 0) ::kill(command_, SIGTERM);
+        command_ = -1;
+        if (session_) session_->wait(std::chrono::seconds(20));
     }
     ~OwnSway() {
         kill();
-        if (!dir_.empty()) run({"rm", "-rf", dir_});
-    }
-    void kill() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            x11::test::waitUntilGone(pid_, std::chrono::seconds(10));
-        }
-        pid_ = -1;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
     const std::string& socket() const { return socket_; }
 
 private:
+    std::optional<Running> session_;
     std::string dir_, socket_;
-    pid_t pid_ = -1;
+    pid_t command_ = -1;
 };
 
 TEST(CompositorLoss, AVanishedCompositorCostsTheClipboardAndNothingElse) {
-    if (!std::getenv("PB_SWAY_SESSION")) GTEST_SKIP() << "tests/wayland/run.sh names the session script";
+    if (!std::getenv("PB_SWAY_SESSION")) GTEST_SKIP() << "tests/wayland/run-clipboard.sh names the session script";
     OwnSway sway;
     ASSERT_FALSE(sway.socket().empty()) << "could not start a second sway";
     auto opened = openDataControlPasteboard(sway.socket());

@@ -54,7 +54,7 @@ std::string wlPaste(const std::string& type) { return run({"wl-paste", "--no-new
 class KeptAfterExit : public testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no Wayland compositor (tests/wayland/run.sh starts one)";
+        if (!std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no Wayland compositor (tests/wayland/run-clipboard.sh starts one)";
         ASSERT_TRUE(backgroundOwners().empty()) << "a background owner of an earlier test still runs";
     }
     static std::unique_ptr<DataControlPasteboard> open() {

@@ -54,7 +54,7 @@ std::vector<std::string> wlPasteTypes() {
 class WaylandPeerTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no Wayland compositor (tests/wayland/run.sh starts one)";
+        if (!std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no Wayland compositor (tests/wayland/run-clipboard.sh starts one)";
         auto opened = openDataControlPasteboard();
         ASSERT_TRUE(opened) << opened.failure();
         board = opened.take();
