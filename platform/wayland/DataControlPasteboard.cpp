@@ -24,6 +24,11 @@ std::int64_t DataControlPasteboard::changeCount() {
 }
 
 std::optional<std::string> DataControlPasteboard::string(std::string_view type) {
+    if (withoutWaiting_) {
+        if (!watched_ || type != *watched_) return std::nullopt;
+        loop_->roundTrip();  // the selection as of now: a round trip to the compositor, not to the source
+        return loop_->watchedValue().value;
+    }
     auto bytes = data(type);
     if (!bytes) return std::nullopt;
     return std::string(bytes->view());
@@ -91,6 +96,16 @@ bool DataControlPasteboard::clearAndWrite(const std::vector<PasteboardObject>& o
 std::optional<bool> DataControlPasteboard::dataRequestedSince(std::int64_t changeCount) {
     loop_->roundTrip();
     return loop_->dataServedSince(changeCount);
+}
+
+void DataControlPasteboard::watch(std::string type) {
+    watched_ = type;
+    loop_->watch(std::move(type));
+}
+
+bool DataControlPasteboard::knowsWatchedType() {
+    loop_->roundTrip();
+    return watched_ && loop_->watchedValue().known;
 }
 
 DataControlPasteboard::KeptAfterExit DataControlPasteboard::keepAfterExit() {

@@ -34,6 +34,14 @@ public:
     // From what our source served whole; any reader counts, our own reads too.
     std::optional<bool> dataRequestedSince(std::int64_t changeCount) override;
 
+    // Keeps `type` known for every selection from now on (WatchedType).
+    void watch(std::string type);
+    // While on, `string` waits on no source: the watched type comes from what the
+    // watch already knows of the current selection, anything else is absent.
+    void answerWithoutWaiting(bool on) { withoutWaiting_ = on; }
+    // True once the watch has read the current selection (for tests).
+    bool knowsWatchedType();
+
     // What became of the selection we owned, once we are gone.
     enum class KeptAfterExit {
         nothingOwned,     // another client's selection, or none: nothing of ours to keep
@@ -50,6 +58,8 @@ private:
     std::unique_ptr<SelectionLoop> loop_;
     DataControlLimits limits_;
     std::string display_;
+    std::optional<std::string> watched_;
+    bool withoutWaiting_ = false;
 };
 
 // The clipboard of the compositor at `display` (none: WAYLAND_DISPLAY), or why

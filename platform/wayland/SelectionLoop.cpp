@@ -129,6 +129,18 @@ void SelectionLoop::selectionEvent(void* data, wl_proxy*, wl_proxy* offer) {
     loop->current_ = offer;
     ++loop->generation_;
     ++loop->changes_;
+    loop->readWatchedType();
+}
+
+void SelectionLoop::readWatchedType() {
+    if (!watched_) return;
+    const auto& offered = current_ ? offers_[current_] : std::vector<std::string>{};
+    const bool offers = std::find(offered.begin(), offered.end(), watched_->type()) != offered.end();
+    watched_->selectionChanged(generation_, offers && !broken_, [this](int fd) {
+        // Sent with the loop's next flush; the request carries its own copy of `fd`.
+        wayland::receive(current_, watched_->type().c_str(), fd);
+        return true;
+    });
 }
 
 void SelectionLoop::primarySelection(void* data, wl_proxy*, wl_proxy* offer) {
@@ -262,7 +274,15 @@ void SelectionLoop::run() {
         if (reading) entries.push_back({wl_display_get_fd(display_), static_cast<short>(POLLIN | (flushPending ? POLLOUT : 0)), 0});
         const std::size_t firstTransfer = entries.size();
         transfers_.addPollEntries(entries);
-        const int timeout = entries.size() > firstTransfer || flushPending ? 500 : -1;
+        int timeout = entries.size() > firstTransfer || flushPending ? 500 : -1;
+        if (watched_) {
+            watched_->addPollEntry(entries);
+            if (const auto deadline = watched_->deadline()) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - WatchedType::Clock::now()).count();
+                const int wait = static_cast<int>(std::clamp<long long>(left, 0, 500));
+                timeout = timeout < 0 ? wait : std::min(timeout, wait);
+            }
+        }
         const int ready = ::poll(entries.data(), entries.size(), timeout);
         if (reading) {
             if (ready > 0 && (entries[1].revents & (POLLIN | POLLERR | POLLHUP))) {
@@ -278,6 +298,7 @@ void SelectionLoop::run() {
         }
         if (!broken_ && wl_display_dispatch_pending(display_) < 0) markBroken("cannot dispatch its events");
         transfers_.advance();
+        if (watched_) watched_->advance();
         {
             std::lock_guard lock(stateMutex_);
             transfersIdle_ = transfers_.empty();
@@ -363,6 +384,19 @@ bool SelectionLoop::setSelection(OfferedTypes offered) {
         if (replaced) destroySource(replaced);
         return true;
     });
+}
+
+void SelectionLoop::watch(std::string type) {
+    call([&] {
+        // Longer than any marker: a value past this is nobody's marker.
+        constexpr std::size_t longest = 64 * 1024;
+        watched_.emplace(std::move(type), limits_.replyTimeout, longest);
+        readWatchedType();
+    });
+}
+
+WatchedType::Value SelectionLoop::watchedValue() {
+    return call([this] { return watched_ ? watched_->valueFor(generation_) : WatchedType::Value{}; });
 }
 
 std::optional<OfferedTypes> SelectionLoop::ownedSelection() {

@@ -24,6 +24,7 @@
 #include "platform/wayland/DataControlProtocol.h"
 #include "platform/wayland/MimeTypes.h"
 #include "platform/wayland/OutgoingTransfers.h"
+#include "platform/wayland/WatchedType.h"
 
 struct wl_registry;
 struct wl_callback;
@@ -70,6 +71,11 @@ public:
     // Whether a reader took a data type of our source whole, while the source is
     // still the selection and was written at `changes`; none otherwise.
     std::optional<bool> dataServedSince(std::int64_t changes);
+    // Keeps `type` known for every selection from now on, read as each comes (WatchedType).
+    void watch(std::string type);
+    // The watched type's value for the selection as of the last event seen; unknown
+    // while it is still being read or when nothing is watched.
+    WatchedType::Value watchedValue();
     // What our source offers, while it is the selection.
     std::optional<OfferedTypes> ownedSelection();
     // Waits until our source is no longer the selection (another client's took its
@@ -97,6 +103,7 @@ private:
     void runTasks();
     void run();
     void markBroken(const char* why);
+    void readWatchedType();
     // Empty once bound; otherwise why not.
     std::string bind();
 
@@ -129,6 +136,7 @@ private:
     std::uint64_t nextSerial_ = 1;
     std::map<wl_callback*, std::shared_ptr<std::promise<bool>>> syncs_;
     OutgoingTransfers transfers_;
+    std::optional<WatchedType> watched_;
     bool broken_ = false;
 
     // What the waits above wait for, published by the loop thread after each turn.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,40 @@ TEST_F(WaylandPeerTest, ASecondPasteboardSeesOurWritesAsChanges) {
     EXPECT_NE(board->changeCount(), written);
     EXPECT_EQ(board->dataRequestedSince(written), std::nullopt) << "ours is no longer the selection";
     EXPECT_TRUE(board->items().empty());
+}
+
+TEST_F(WaylandPeerTest, AWatchedTypeIsKnownForEachSelectionWithoutWaitingOnItsSource) {
+    board->watch(std::string(markerType));
+    struct Case {
+        const char* name;
+        std::vector<std::string> source;  // empty: our own write
+        std::optional<std::string> known;
+    };
+    const Case cases[] = {
+        {"another client's marker", {"wl-copy", "--foreground", "--type", std::string(markerType), "bundle-9"}, "bundle-9"},
+        {"a selection without one", {"wl-copy", "--foreground", "just text"}, std::nullopt},
+        {"a source that never writes it", {helper("wayland_stuck_source"), std::string(markerType)}, std::nullopt},
+        {"our own write", {}, "bundle-ours"},
+    };
+    std::vector<Running> sources;
+    for (const auto& c : cases) {
+        const auto before = board->changeCount();
+        if (c.source.empty()) {
+            PasteboardItem item;
+            item.setString(pasteboard_type::plainText, "ours");
+            item.setString(markerType, "bundle-ours");
+            ASSERT_TRUE(board->clearAndWrite({item}, ClipboardHistory::record)) << c.name;
+        } else {
+            auto started = Running::start(c.source, {}, c.source.front() != "wl-copy");
+            ASSERT_TRUE(started) << c.name;
+            sources.push_back(std::move(*started));
+        }
+        ASSERT_TRUE(waitUntil([&] { return board->changeCount() != before && board->knowsWatchedType(); })) << c.name;
+        board->answerWithoutWaiting(true);
+        EXPECT_EQ(board->string(markerType), c.known) << c.name;
+        EXPECT_EQ(board->string(pasteboard_type::plainText), std::nullopt) << c.name << ": anything else is absent";
+        board->answerWithoutWaiting(false);
+    }
 }
 
 }  // namespace
