@@ -35,15 +35,18 @@ suite asan
 stage "TSan build and unit tests"
 TSAN_OPTIONS="halt_on_error=1" suite tsan
 
-stage "X11 and AT-SPI suites (release, ASan)"
+stage "X11, AT-SPI and Wayland clipboard suites (release, ASan)"
 # The X11 backend against a real X server and real clipboard peers.
 for preset in release asan; do
   bash tests/x11/run.sh "build/$preset" 2>&1 | tee "$logs/x11-$preset.gtest"
   bash tests/atspi/run.sh "build/$preset" 2>&1 | tee "$logs/atspi-$preset.gtest"
+  bash tests/wayland/run-clipboard.sh "build/$preset" 2>&1 | tee "$logs/wayland-clipboard-$preset.gtest"
 done
-stage "X11 suite (TSan)"
+stage "X11 and Wayland clipboard suites (TSan)"
 # The X11 backend's own threads (the tap, the marker watch, the clipboard server) under ThreadSanitizer.
 TSAN_OPTIONS="halt_on_error=1" bash tests/x11/run.sh build/tsan 2>&1 | tee "$logs/x11-tsan.gtest"
+# The Wayland clipboard's serving thread, the same way.
+TSAN_OPTIONS="halt_on_error=1" bash tests/wayland/run-clipboard.sh build/tsan 2>&1 | tee "$logs/wayland-clipboard-tsan.gtest"
 stage "end-to-end stories"
 # The whole product on a real desktop: the host, xdotool as the user, Chromium and Firefox.
 bash tests/e2e/run.sh build/release 2>&1 | tee "$logs/e2e-release.gtest"
