@@ -23,12 +23,13 @@ std::int64_t DataControlPasteboard::changeCount() {
     return loop_->changes();
 }
 
+std::optional<std::string> DataControlPasteboard::markerNow() {
+    if (watched_ != markerType) return std::nullopt;
+    loop_->roundTrip();  // the selection as of now: a round trip to the compositor, not to the source
+    return loop_->watchedValue().value;
+}
+
 std::optional<std::string> DataControlPasteboard::string(std::string_view type) {
-    if (withoutWaiting_) {
-        if (!watched_ || type != *watched_) return std::nullopt;
-        loop_->roundTrip();  // the selection as of now: a round trip to the compositor, not to the source
-        return loop_->watchedValue().value;
-    }
     auto bytes = data(type);
     if (!bytes) return std::nullopt;
     return std::string(bytes->view());

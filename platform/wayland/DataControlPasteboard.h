@@ -33,12 +33,11 @@ public:
     bool clearAndWrite(const std::vector<PasteboardObject>& objects, ClipboardHistory history) override;
     // From what our source served whole; any reader counts, our own reads too.
     std::optional<bool> dataRequestedSince(std::int64_t changeCount) override;
+    // From the marker watch (`watch(markerType)`); nothing without one.
+    std::optional<std::string> markerNow() override;
 
     // Keeps `type` known for every selection from now on (WatchedType).
     void watch(std::string type);
-    // While on, `string` waits on no source: the watched type comes from what the
-    // watch already knows of the current selection, anything else is absent.
-    void answerWithoutWaiting(bool on) { withoutWaiting_ = on; }
     // True once the watch has read the current selection (for tests).
     bool knowsWatchedType();
 
@@ -59,7 +58,6 @@ private:
     DataControlLimits limits_;
     std::string display_;
     std::optional<std::string> watched_;
-    bool withoutWaiting_ = false;
 };
 
 // The clipboard of the compositor at `display` (none: WAYLAND_DISPLAY), or why

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "platform/wayland/BackgroundSelectionOwner.h"
+#include "tests/desktop/PrivateDesktop.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     if (auto served = pb::wayland::serveKeptSelectionIfAsked(arguments)) return *served;
     testing::InitGoogleTest(&argc, argv);
+    if (pb::test::skippedOutsidePrivateDesktop("tests/wayland/run-clipboard.sh")) return 0;
     return RUN_ALL_TESTS();
 }

@@ -13,6 +13,7 @@ std::unique_ptr<Pasteboard> dataControlPasteboard() {
     if (!std::getenv("WAYLAND_DISPLAY")) return nullptr;  // the suite skips, saying so
     auto board = wayland::openDataControlPasteboard();
     if (!board) return nullptr;
+    board->watch(std::string(markerType));  // as bridge mode does once it watches the keyboard
     return board.take();
 }
 

@@ -238,10 +238,7 @@ TEST_F(WaylandPeerTest, AWatchedTypeIsKnownForEachSelectionWithoutWaitingOnItsSo
             sources.push_back(std::move(*started));
         }
         ASSERT_TRUE(waitUntil([&] { return board->changeCount() != before && board->knowsWatchedType(); })) << c.name;
-        board->answerWithoutWaiting(true);
-        EXPECT_EQ(board->string(markerType), c.known) << c.name;
-        EXPECT_EQ(board->string(pasteboard_type::plainText), std::nullopt) << c.name << ": anything else is absent";
-        board->answerWithoutWaiting(false);
+        EXPECT_EQ(board->markerNow(), c.known) << c.name;
     }
 }
 

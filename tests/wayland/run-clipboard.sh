@@ -5,6 +5,8 @@
 # a private headless sway, which ends with it.
 #   tests/wayland/run-clipboard.sh [BUILD_DIR [GTEST_ARGS...]]   (default build/release)
 set -euo pipefail
+# The suite runs only where this is set: in the private compositor made below.
+export PB_PRIVATE_DESKTOP=1
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../../build/release}"
 binary="$build/tests/wayland/wayland_tests"
