@@ -50,7 +50,8 @@ Compositor waylandCompositor() {
     std::vector<std::string> globals, busNames;
 #if PB_HAVE_WAYLAND
     auto listed = wayland::listRegistryGlobals(sessionQueryLimit);
-    if (!listed.failure.empty()) log::warn("desktop: the Wayland display's globals are unknown: %s", listed.failure.c_str());
+    if (!listed.failure.empty())
+        log::warn("desktop: the Wayland display's globals are unknown: %s", listed.failure.c_str());
     globals = std::move(listed.interfaces);
 #else
     log::warn("desktop: built without libwayland-client: the Wayland display's globals are unknown");
@@ -163,7 +164,8 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
         // extension). None exists yet: the X11 tap on XWayland sees XWayland windows only,
         // and stays, since those windows still count on it.
         b.windowsOutOfReach = StatusReason::noKeyRouteForWaylandWindows;
-        if (keyboard == "x11") keyboard = "x11 through XWayland, XWayland windows only (no route to native Wayland windows)";
+        if (keyboard == "x11")
+            keyboard = "x11 through XWayland, XWayland windows only (no route to native Wayland windows)";
         log::warn("desktop: key interception and the frontmost application reach XWayland windows only; a Ctrl+V in "
                   "a native Wayland window passes untouched");
     }

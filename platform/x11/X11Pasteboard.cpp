@@ -179,7 +179,9 @@ KeptClipboard X11Pasteboard::keepAfterExit() {
         const xcb_window_t ours = server_->window();
         server_.reset();
         switch (whoServesAfterHandOver(ours, item.targets)) {
-        case AfterHandOver::served: log::info("clipboard: the clipboard manager keeps what we own"); return KeptClipboard::clipboardManager;
+        case AfterHandOver::served:
+            log::info("clipboard: the clipboard manager keeps what we own");
+            return KeptClipboard::clipboardManager;
         case AfterHandOver::takenByAnother:
             log::info("clipboard: the clipboard manager took what we owned, and CLIPBOARD is now another client's, "
                       "without all of it: theirs stays");
@@ -187,12 +189,13 @@ KeptClipboard X11Pasteboard::keepAfterExit() {
         case AfterHandOver::unowned: break;
         }
         // A fresh time: CLIPBOARD may have changed hands since it was ours, and is nobody's now.
-        const auto now = x_.serverTime(window_, limits_.replyTimeout, [this](const xcb_generic_event_t& e) { notice(e); });
+        const auto now =
+            x_.serverTime(window_, limits_.replyTimeout, [this](const xcb_generic_event_t& e) { notice(e); });
         if (now) item.ownedSince = *now;
         const bool kept = now && startBackgroundOwner(item, limits_.backgroundStartTimeout);
         if (kept)
-            log::warn("clipboard: the clipboard manager said it saved what we owned, yet nobody served it %lld ms later; "
-                      "a background process of ours serves it instead",
+            log::warn("clipboard: the clipboard manager said it saved what we owned, yet nobody served it %lld ms "
+                      "later; a background process of ours serves it instead",
                       static_cast<long long>(limits_.managerTakeOverTimeout.count()));
         else
             log::warn("clipboard: what we owned is lost: the clipboard manager kept nothing, and no background process "

@@ -312,7 +312,8 @@ TEST(WaylandSessionStatus, NotReadyWhileNativeWindowsAreOutOfReachYetOtherCauses
     const WaylandCase cases[] = {
         {"reached XWayland windows only", true, std::nullopt, false,
          R"("trusted":true,"ready":false,"reason":"no-key-route-for-wayland-windows")"},
-        {"accessibility off", false, std::nullopt, false, R"("trusted":false,"ready":false,"reason":"accessibility-off")"},
+        {"accessibility off", false, std::nullopt, false,
+         R"("trusted":false,"ready":false,"reason":"accessibility-off")"},
         {"no XWayland", true, StatusReason::noDisplay, false, R"("trusted":true,"ready":false,"reason":"no-display")"},
         {"Ctrl+V taken on XWayland", true, StatusReason::shortcutTaken, false,
          R"("trusted":true,"ready":false,"reason":"shortcut-taken")"},

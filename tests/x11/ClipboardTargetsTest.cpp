@@ -127,7 +127,9 @@ namespace pb::x11 {
 namespace {
 
 TEST(ClipboardTargets, AnOwnerServesWhatWeKeptOnlyWithEveryDataTarget) {
-    Targets kept{{"TARGETS", {}}, {"text/html", Bytes(std::string("<b>x</b>"))}, {"image/png", Bytes(std::string("png"))},
+    Targets kept{{"TARGETS", {}},
+                 {"text/html", Bytes(std::string("<b>x</b>"))},
+                 {"image/png", Bytes(std::string("png"))},
                  {std::string(markerType), Bytes(std::string("b1"))}};
     addHistoryHints(kept);
     const std::string marker(markerType);
