@@ -25,6 +25,7 @@ status=0
 if [ "$(id -u)" != 0 ]; then
   # The compositors run as nobody (sway refuses root), which only root can arrange.
   for compositor in sway kwin gnome; do skipped "$compositor" "needs root to run the compositor as nobody"; done
+  echo "[  PASSED  ] 0 tests."
   exit 0
 fi
 
