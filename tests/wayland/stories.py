@@ -68,7 +68,7 @@ def status_of(bridge):
     return bridge.wait_line(0, lambda line: line.get("type") == "status", 30, "a status line")[1]
 
 
-@story("the status says not ready, with the reason, and the tap stays for XWayland windows", ("sway", "kwin", "gnome"))
+@story("the status says not ready and why (no XWayland first), and the tap stays for XWayland windows", ("sway", "kwin", "gnome"))
 def not_ready_with_the_reason(s):
     bridge = s.bridge("status")
     status = status_of(bridge)
@@ -79,6 +79,16 @@ def not_ready_with_the_reason(s):
     bridge.wait_log(f"compositor {FAMILY[s.compositor]}, because", 10)
     bridge.wait_log("keyboard: tap installed", 10)
     check(bridge.stderr() == b"", f"stderr {bridge.stderr()[-300:]!r}")
+
+    # Without XWayland nothing is reached at all: that comes first.
+    display = os.environ.pop("DISPLAY")
+    try:
+        alone = s.bridge("no-xwayland")
+    finally:
+        os.environ["DISPLAY"] = display
+    status = status_of(alone)
+    check(status == {"type": "status", "trusted": True, "ready": False, "reason": "no-display"}, f"status {status}")
+    alone.wait_log(f"compositor {FAMILY[s.compositor]}, because", 10)
 
 
 @story("an armed Ctrl+V in an XWayland window is still taken, and the clipboard put back outlives the bridge",
