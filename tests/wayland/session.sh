@@ -105,4 +105,8 @@ DISPLAY="$display" xdpyinfo >/dev/null 2>&1 ||
 export WAYLAND_DISPLAY="$dir/rt/wayland-pb" XDG_RUNTIME_DIR="$dir/rt" DISPLAY="$display" XDG_SESSION_TYPE=wayland
 export DBUS_SESSION_BUS_ADDRESS="$session_bus"
 unset XAUTHORITY
+# The accessibility bus the session bus starts would otherwise sit at one path for every such
+# session of this user (~/.cache/at-spi/bus), shared with any other running at once.
+dbus-update-activation-environment DISPLAY XDG_RUNTIME_DIR WAYLAND_DISPLAY ||
+  cannot "the session bus did not take the session's environment"
 "$@"

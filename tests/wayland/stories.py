@@ -68,7 +68,8 @@ def status_of(bridge):
     return bridge.wait_line(0, lambda line: line.get("type") == "status", 30, "a status line")[1]
 
 
-@story("the status says not ready and why (no XWayland first), and the tap stays for XWayland windows", ("sway", "kwin", "gnome"))
+@story("the status says not ready and why (no XWayland first), and the tap stays for XWayland windows",
+       ("sway", "kwin", "gnome"))
 def not_ready_with_the_reason(s):
     bridge = s.bridge("status")
     status = status_of(bridge)
