@@ -43,7 +43,7 @@ namespace {
 }
 
 // A stuck compositor or bus must not hold up the start: each is asked once, this long at most.
-constexpr std::chrono::milliseconds sessionQueryLimit{500};
+constexpr std::chrono::milliseconds sessionQueryLimit{1000};
 
 // The compositor of a Wayland session, by what its registry and the session bus offer.
 Compositor waylandCompositor() {
@@ -152,12 +152,21 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
         const Compositor compositor = waylandCompositor();
         log::info("desktop: a Wayland session (%s), compositor %s, because %s", session.evidence.c_str(),
                   std::string(familyName(compositor.family)).c_str(), compositor.evidence.c_str());
-        // Seam: the data-control clipboard (platform/wayland/, built apart) takes the clipboard here
-        // where the compositor offers data-control (wlroots, KWin). Until it lands, the X11
-        // CLIPBOARD as XWayland shows it, which some compositors mirror only while an X11 window has focus.
         if (desktop->backend_ == "x11") {
             desktop->reason_ += ", through XWayland";
-            clipboard = "x11 through XWayland";
+            switch (compositor.family) {
+            case CompositorFamily::wlroots:
+            case CompositorFamily::kwin:
+                // Seam: the data-control clipboard (platform/wayland/, built apart) takes the clipboard
+                // here. Until it lands, the X11 CLIPBOARD as XWayland shows it, which these compositors
+                // mirror to native windows only while an X11 window has focus.
+                clipboard = "x11 through XWayland (the compositor offers data-control; no backend for it yet)";
+                break;
+            case CompositorFamily::gnome:
+                clipboard = "x11 through XWayland (GNOME Shell mirrors it to native windows both ways)";
+                break;
+            case CompositorFamily::other: clipboard = "x11 through XWayland"; break;
+            }
         }
         // Seam: a key route for native Wayland windows goes here, by family (wlroots: an
         // input-method keyboard grab; KWin: its global shortcuts; GNOME Shell: a Shell
@@ -179,8 +188,9 @@ Platform Desktop::platform(Scheduler& scheduler) {
 #if PB_HAVE_X11
     if (backends_->x11) eventTaps_ = &backends_->x11->eventTaps(scheduler);
 #endif
-    if (backends_->windowsOutOfReach && !backends_->partialTaps) {
-        backends_->partialTaps = std::make_unique<PartialEventTaps>(*eventTaps_, *backends_->windowsOutOfReach);
+    if (backends_->windowsOutOfReach) {
+        if (!backends_->partialTaps)
+            backends_->partialTaps = std::make_unique<PartialEventTaps>(*eventTaps_, *backends_->windowsOutOfReach);
         eventTaps_ = backends_->partialTaps.get();
     }
     return Platform{*accessibility_, *pasteboard_, *workspace_, *eventTaps_, scheduler};
