@@ -111,8 +111,10 @@ def xwayland_window_still_served(s):
         offset = bridge.log_offset()
         xdotool("key", "--clearmodifiers", "ctrl+v")
         bridge.wait_log("keyboard: paste shortcut in com.openai.codex taken for bundle b2", 10, offset)
-        # The stand-in's search field has the focus, which the GTK stand-in does not report as focused
-        # under sway's XWayland: the key is handed on. A staged paste the host asks for shows the rest.
+        # The stand-in's search field has the keyboard, no composer: the key is handed on to it. A staged
+        # paste the host asks for shows the rest (the composer focused through AT-SPI, stages, the copy
+        # put back). A Ctrl+V into the composer itself is left out: under sway's XWayland the GTK
+        # stand-in's composer shows as focused over AT-SPI only a while after GTK has given it the keyboard.
         bridge.wait_log("the keystroke goes on to the application", 10, offset)
         mark = bridge.mark()
         bridge.send({"type": "paste", "requestId": "p1", "bundle": s.bundle("b2")})
