@@ -76,7 +76,9 @@ void KeystrokeInterception::enable() {
     if (tap_ && platform_.accessibility.isProcessTrusted()) tap_->enable(true);
 }
 
-bool KeystrokeInterception::ready() const { return tap_ && tap_->isEnabled(); }
+bool KeystrokeInterception::ready() const {
+    return tap_ && tap_->isEnabled() && !platform_.eventTaps.windowsOutOfReach();
+}
 
 void KeystrokeInterception::suspend(bool on) {
     if (!tap_) return;
@@ -89,7 +91,10 @@ void KeystrokeInterception::suspend(bool on) {
 }
 
 StatusReason KeystrokeInterception::notReadyReason() const {
-    return tap_ ? tap_->disabledReason() : platform_.eventTaps.noTapReason();
+    if (!tap_) return platform_.eventTaps.noTapReason();
+    // A tap that is off says why first: turning it on is the one thing within reach.
+    if (!tap_->isEnabled()) return tap_->disabledReason();
+    return platform_.eventTaps.windowsOutOfReach().value_or(tap_->disabledReason());
 }
 
 bool KeystrokeInterception::event(std::uint32_t type, const InputEvent& input) {

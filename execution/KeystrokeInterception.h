@@ -31,7 +31,8 @@ public:
     void ensureTap();
     // Turns an installed tap back on, while trusted.
     void enable();
-    // A tap is installed and on.
+    // A tap is installed and on, and a paste shortcut typed in any window the session
+    // can put in front reaches it.
     bool ready() const;
     // The process is about to stop (job control), or goes on: stopped, nothing of ours may
     // hold the user's input, which nobody would answer. Going on, the tap takes back what

@@ -86,6 +86,9 @@ public:
     virtual std::unique_ptr<EventTap> createTap(std::uint64_t mask, TapCallback callback) = 0;
     // Why `createTap` gave nothing (or would: also asked before any try).
     virtual StatusReason noTapReason() { return StatusReason::noKeyboardTap; }
+    // Why a paste shortcut typed in some window the session can put in front would reach
+    // no tap of ours, installed or not; nothing when every window's would.
+    virtual std::optional<StatusReason> windowsOutOfReach() { return std::nullopt; }
     // A key event from a private event source; nothing when the source or event cannot be made.
     virtual std::optional<InputEvent> createKeyboardEvent(Key key, bool keyDown) = 0;
     virtual void postToPid(ProcessId pid, const InputEvent& event) = 0;

@@ -14,6 +14,9 @@ enum class StatusReason {
     accessibilityOff,    // the accessibility bus answers, but accessibility is switched off
     shortcutTaken,       // another client holds Ctrl+V
     noKeyboardTap,       // the keyboard cannot be watched for another cause
+    // The tap is in place, but a Ctrl+V in a native Wayland window never reaches it
+    // (it sees XWayland windows only); nothing the user can switch on fixes that yet.
+    noKeyRouteForWaylandWindows,
 };
 
 // The wire form: "no-display", "shortcut-taken", ...
@@ -25,6 +28,7 @@ constexpr std::string_view reasonCode(StatusReason reason) {
     case StatusReason::accessibilityOff: return "accessibility-off";
     case StatusReason::shortcutTaken: return "shortcut-taken";
     case StatusReason::noKeyboardTap: return "no-keyboard-tap";
+    case StatusReason::noKeyRouteForWaylandWindows: return "no-key-route-for-wayland-windows";
     }
     return "no-keyboard-tap";
 }

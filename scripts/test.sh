@@ -50,6 +50,10 @@ TSAN_OPTIONS="halt_on_error=1" bash tests/wayland/run-clipboard.sh build/tsan 2>
 stage "end-to-end stories"
 # The whole product on a real desktop: the host, xdotool as the user, Chromium and Firefox.
 bash tests/e2e/run.sh build/release 2>&1 | tee "$logs/e2e-release.gtest"
+# Wayland sessions: headless sway, KWin and GNOME Shell, each with its XWayland.
+for preset in release asan; do
+  bash tests/wayland/run.sh "build/$preset" 2>&1 | tee "$logs/wayland-$preset.gtest"
+done
 
 stage "fuzzing"
 cmake --preset fuzz >/dev/null

@@ -100,6 +100,7 @@ std::optional<bool> DataControlPasteboard::dataRequestedSince(std::int64_t chang
 }
 
 void DataControlPasteboard::watch(std::string type) {
+    if (watched_ == type) return;
     watched_ = type;
     loop_->watch(std::move(type));
 }

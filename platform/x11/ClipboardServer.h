@@ -18,6 +18,7 @@
 #include "platform/Opened.h"
 #include "platform/x11/ClipboardLimits.h"
 #include "platform/x11/ClipboardTargets.h"
+#include "platform/x11/KeptItem.h"
 #include "platform/x11/XConnection.h"
 
 namespace pb::x11 {
@@ -51,8 +52,10 @@ public:
     std::uint64_t dataServed() const { return dataServed_.load(); }
     xcb_window_t window() const { return window_; }
 
-    // Asks a running clipboard manager to save our targets; true once it has them.
+    // Asks a running clipboard manager to save our targets; true once it says it has them.
     bool handToClipboardManager();
+    // What this serves, whole, for a background owner to serve instead.
+    KeptItem keptItem() const { return {display_, ownedSince_, targets_}; }
     // Hands what this serves to a background owner (BackgroundOwner.h); true once
     // that process owns CLIPBOARD. Until then this one serves on, so no request
     // goes unanswered; then it finishes the transfers under way, for at most the

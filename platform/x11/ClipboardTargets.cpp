@@ -82,6 +82,13 @@ constexpr std::pair<std::string_view, std::string_view> historyHints[] = {{"appl
                                                                           {"x-kde-passwordManagerHint", "secret"}};
 }  // namespace
 
+bool offersEveryDataTarget(const Targets& kept, const std::vector<std::string>& offered) {
+    return std::all_of(kept.begin(), kept.end(), [&](const Target& target) {
+        return isMetaTarget(target.name) || isHistoryHint(target.name) ||
+               std::find(offered.begin(), offered.end(), target.name) != offered.end();
+    });
+}
+
 bool isHistoryHint(std::string_view target) {
     return std::any_of(std::begin(historyHints), std::end(historyHints),
                        [&](const auto& hint) { return hint.first == target; });

@@ -46,6 +46,8 @@ public:
 private:
     X11Pasteboard(XConnection& x, std::string display, const ClipboardLimits& limits, std::uint8_t xfixesEvents);
     void notice(const xcb_generic_event_t& event);
+    enum class AfterHandOver { served, unowned, takenByAnother };
+    AfterHandOver whoServesAfterHandOver(xcb_window_t ours, const Targets& kept);
     void giveUpClipboard();
 
     XConnection& x_;

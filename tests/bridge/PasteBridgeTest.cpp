@@ -3,11 +3,13 @@
 
 #include "execution/Messages.h"
 #include "platform/EventTaps.h"
+#include "platform/PartialEventTaps.h"
 #include "platform/PasteboardItem.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "protocol/LineReader.h"
 #include "tests/support/BridgeHarness.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/Scenes.h"
 #include "tests/support/TinyPng.h"
 
 using namespace std::chrono_literals;
@@ -296,6 +298,72 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace pb {
 namespace {
+
+// A Wayland session as the desktop factory assembles it today: the X11 tap on XWayland,
+// which sees XWayland windows only (here the simulated desktop's windows stand for them).
+struct WaylandCase {
+    const char* name;
+    bool accessibilityOn;
+    std::optional<StatusReason> tapMissing;  // the X11 keyboard refused, and why
+    bool tapDisabled;                        // installed, then turned off by the system
+    std::string expected;
+};
+
+TEST(WaylandSessionStatus, NotReadyWhileNativeWindowsAreOutOfReachYetOtherCausesComeFirst) {
+    const WaylandCase cases[] = {
+        {"reached XWayland windows only", true, std::nullopt, false,
+         R"("trusted":true,"ready":false,"reason":"no-key-route-for-wayland-windows")"},
+        {"accessibility off", false, std::nullopt, false,
+         R"("trusted":false,"ready":false,"reason":"accessibility-off")"},
+        {"no XWayland", true, StatusReason::noDisplay, false, R"("trusted":true,"ready":false,"reason":"no-display")"},
+        {"Ctrl+V taken on XWayland", true, StatusReason::shortcutTaken, false,
+         R"("trusted":true,"ready":false,"reason":"shortcut-taken")"},
+        {"tap turned off", true, std::nullopt, true, R"("trusted":true,"ready":false,"reason":"no-keyboard-tap")"},
+    };
+    for (const WaylandCase& c : cases) {
+        sim::SimDesktop desktop;
+        desktop.setTrusted(c.accessibilityOn);
+        headless::HeadlessEventTaps noKeyboard;
+        if (c.tapMissing) noKeyboard.why = *c.tapMissing;
+        const Platform simulated = desktop.platform();
+        PartialEventTaps xwaylandOnly(c.tapMissing ? noKeyboard : simulated.eventTaps,
+                                      StatusReason::noKeyRouteForWaylandWindows);
+        const Platform platform{simulated.accessibility, simulated.pasteboard, simulated.workspace, xwaylandOnly,
+                                simulated.scheduler};
+        std::vector<std::string> lines;
+        PasteBridge bridge(platform, [&](std::string_view line) { lines.emplace_back(line); }, [] {});
+        bridge.start();
+        if (c.tapDisabled) desktop.disableTapByUserInput();
+        ASSERT_FALSE(lines.empty()) << c.name;
+        EXPECT_EQ(lines.back(), "{\"type\":\"status\"," + c.expected + "}\n") << c.name;
+        EXPECT_EQ(desktop.tapInstalled(), c.accessibilityOn && !c.tapMissing)
+            << c.name << ": the tap stays for the windows it does reach";
+    }
+}
+
+TEST(WaylandSessionStatus, AnArmedCtrlVInAnXWaylandWindowIsStillTaken) {
+    sim::SimDesktop desktop;
+    const Platform simulated = desktop.platform();
+    PartialEventTaps xwaylandOnly(simulated.eventTaps, StatusReason::noKeyRouteForWaylandWindows);
+    const Platform platform{simulated.accessibility, simulated.pasteboard, simulated.workspace, xwaylandOnly,
+                            simulated.scheduler};
+    std::vector<std::string> lines;
+    PasteBridge bridge(platform, [&](std::string_view line) { lines.emplace_back(line); }, [] {});
+    TempFiles files;
+    const std::string shot = files.write("shot.png", testing_support::solidPng(40, 30, 200, 30, 30));
+    auto claude = testing_support::claudeInChrome(desktop);
+    PasteboardItem marker;
+    marker.setString(markerType, "b1");
+    desktop.otherApplicationWrites({marker});
+    bridge.start();
+    bridge.handle(R"({"type":"arm","bundle":{"id":"b1","files":[")" + shot + R"("],"text":"notes"}})");
+
+    desktop.keyDown(Key::v, event_flag::command);
+    desktop.keyUp(Key::v, event_flag::command);
+    desktop.scheduler().runFor(2s);
+    EXPECT_EQ(claude.composer->received.size(), 2u) << "the screenshot, then the notes";
+    EXPECT_EQ(lines.back(), "{\"type\":\"pasted\",\"count\":1}\n");
+}
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;

@@ -7,6 +7,8 @@
 # XDG_RUNTIME_DIR, DISPLAY (the session's XWayland, on a display number sway found free),
 # SWAYSOCK and XDG_SESSION_TYPE=wayland set, and PB_SWAY_DIR naming the session's scratch dir.
 # `$PB_AS_NOBODY CMD...` runs CMD as the compositor's user. Needs root (or to be uid 65534).
+# No session bus is started: for one, run `sway-session.sh dbus-run-session -- COMMAND...` (inside, so
+# that the accessibility bus it starts knows the session's display and runtime dir).
 # No input device exists: the seat has no keyboard until a client makes a virtual one (wtype).
 # Nothing may grab the keyboard of such a seat: sway 1.7 crashes.
 set -euo pipefail

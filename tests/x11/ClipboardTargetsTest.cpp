@@ -122,3 +122,31 @@ TEST(ClipboardTargets, LatinOneTextWithoutUtf8TargetsBecomesUtf8) {
 
 }  // namespace
 }  // namespace pb::x11
+
+namespace pb::x11 {
+namespace {
+
+TEST(ClipboardTargets, AnOwnerServesWhatWeKeptOnlyWithEveryDataTarget) {
+    Targets kept{{"TARGETS", {}},
+                 {"text/html", Bytes(std::string("<b>x</b>"))},
+                 {"image/png", Bytes(std::string("png"))},
+                 {std::string(markerType), Bytes(std::string("b1"))}};
+    addHistoryHints(kept);
+    const std::string marker(markerType);
+    struct Case {
+        std::vector<std::string> offered;
+        bool serves;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{"TARGETS", "TIMESTAMP", "text/html", "image/png", marker}, true, "every data target; hints need not follow"},
+        {{marker, "image/png", "text/html"}, true, "in any order"},
+        {{"TARGETS", "text/html", "image/png"}, false, "the marker missing"},
+        {{"TARGETS", "TIMESTAMP"}, false, "nothing but meta targets (a manager that kept nothing)"},
+        {{}, false, "no targets at all"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(offersEveryDataTarget(kept, c.offered), c.serves) << c.why;
+}
+
+}  // namespace
+}  // namespace pb::x11

@@ -344,6 +344,19 @@ TEST_F(X11ClipboardAfterExit, ARunningClipboardManagerIsHandedEveryTarget) {
     EXPECT_EQ(xclipRead("image/png"), png);
 }
 
+TEST_F(X11ClipboardAfterExit, AManagerThatSaysItSavedButKeepsNothingIsCaughtAndWeServeInstead) {
+    auto manager = Running::start({helper("x11_foreign_owner"), "forgetful-manager"});
+    ASSERT_TRUE(manager);
+    TempDir dir;
+    EXPECT_EQ(write(dir), "background-server\n");
+    EXPECT_EQ(xclipRead(std::string(markerType)), "bundle-42");
+    EXPECT_EQ(xclipRead("text/html"), html);
+    EXPECT_EQ(xclipRead("image/png"), png);
+    const auto server = X11Workspace(*x).processOf(clipboardOwner());
+    ASSERT_TRUE(server);
+    expectFreshBackgroundOwner(*server, helper("x11_writer"));
+}
+
 TEST_F(X11ClipboardAfterExit, NothingIsKeptOfAClipboardSomeoneElseTookOver) {
     ASSERT_TRUE(board().clearAndWrite({richItem()}, ClipboardHistory::record));
     auto xclip = Running::start({"xclip", "-quiet", "-selection", "clipboard", "-i"}, "theirs", false);
