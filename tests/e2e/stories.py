@@ -542,6 +542,10 @@ class CopyQ:
             self.proc.wait()
 
 
+# What a stage offers clipboard managers so they keep it out of their history.
+HISTORY_HINTS = {"application/x-copyq-hidden", "x-kde-passwordManagerHint"}
+
+
 @story("CopyQ as the clipboard manager: its history holds the user's copy and none of the stages",
        needs=("keyboard", "accessibility", "copyq"))
 def copyq_history(s):
@@ -585,7 +589,15 @@ def copyq_history(s):
         # The notes stage has the user's copy's text, so CopyQ would fold the two into one row; the
         # screenshots would each add one (tests/x11/ClipboardHistoryTest.cpp tells text stages apart).
         users = [row for row in rows if row[0] == NOTES]
-        stages = [row for row in rows if row not in before and row[0] not in (NOTES, "a later copy")]
+        new_rows = [row for row in rows if row not in before and row[0] not in (NOTES, "a later copy")]
+        # CopyQ reads a stage's formats one request at a time; when the next owner comes in between, the
+        # requests after it are refused (their time is older than that owner's) and CopyQ may keep what it
+        # had: our "hidden" hint alone, nothing of the stage. Such a row is reported, not failed; a row with
+        # any content of a stage fails.
+        husks = [row for row in new_rows if row[0] == "" and set(row[1]) <= HISTORY_HINTS]
+        stages = [row for row in new_rows if row not in husks]
+        if husks:
+            print(f"    CopyQ kept {len(husks)} empty row(s) of hints from a stage it could not read whole", flush=True)
         check(len(users) == 1, f"the user's copy is not in the history once: {rows}")
         check(stages == [], f"stages in the history: {stages}")
     finally:
