@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // focusedPasteDestination over AT-SPI: median and 99th percentile of 200
 // look-ups against the GTK fixture and against Chromium on the Claude page.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding and validating the largest "arm" line the protocol allows, beside
 // the JSON parser's own parse of the same bytes.
 #include <benchmark/benchmark.h>
@@ -20,7 +21,7 @@ struct ArmLine {
         line = R"({"type":"arm","bundle":{"id":"bench","files":[)";
         for (int i = 0; i < 500; ++i) {
             const auto path = (dir / ("screenshot-" + std::to_string(i) + ".png")).string();
-            std::ofstream(path) << "png";
+            std::ofstream(path, std::ios::binary) << "\x89PNG\r\n\x1a\n";
             line += (i ? ",\"" : "\"") + path + "\"";
         }
         line += R"(],"text":")";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing a large rich item to CLIPBOARD and having another client read it.
 //   xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" build/rel/bench/x11_bench
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The keyboard tap on a real display.
 //   xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" build/release/bench/x11_keyboard_bench
 // GrabbedPressRoundTrip: a Ctrl+V sent through XTest until the focused window has it,

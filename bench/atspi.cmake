@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Destination look-ups over AT-SPI against the GTK fixture and Chromium: run it
 # with tests/atspi/run.sh BUILD_DIR --bench (it needs the test desktop).
 if(TARGET pb_platform_atspi AND PB_TESTS)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the combined preview of the given images: png_preview_tool OUT IN...
 // Inputs are mapped, as the write-clipboard mode maps screenshot files.
 #include <cstdio>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The X11 clipboard against a real display: run it under xvfb-run (it says so otherwise).
 if(TARGET pb_platform_x11)
   add_executable(x11_bench ${CMAKE_CURRENT_LIST_DIR}/X11ClipboardBench.cpp)

@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "bridge/PasteBridge.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "execution/Messages.h"
+#include "platform/Log.h"
 #include "protocol/Command.h"
 #include "protocol/LineReader.h"
 
@@ -41,22 +44,63 @@ void PasteBridge::emit(const Event& event) {
     writeLine_(*line);
 }
 
+namespace {
+
+constexpr std::string_view commandNames[] = {"arm", "paste", "disarm", "enable", "status", "quit"};
+
+// "Quit" or "STATUS": a host that got the case wrong is told so apart from one that made a name up.
+bool namesACommandInAnotherCase(std::string_view type) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::string_view name : commandNames)
+        if (type.size() == name.size() && std::equal(type.begin(), type.end(), name.begin(),
+                                                     [&](char a, char b) { return lower(a) == b; }))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+void PasteBridge::dropped(std::size_t bytes, std::string_view why) {
+    log::info("input: line %llu (%zu bytes) dropped: %.*s", static_cast<unsigned long long>(lineNumber_), bytes,
+              static_cast<int>(why.size()), why.data());
+}
+
+void PasteBridge::skipOverlong(std::size_t bytes) {
+    ++lineNumber_;
+    if (!stopped_) dropped(bytes, "over-long");
+}
+
 void PasteBridge::handle(std::string line) {
-    if (stopped_ || line.size() > maxLineBytes) return;
-    auto command = decodeCommand(line);
-    if (!command) return;
+    ++lineNumber_;
+    if (stopped_) return;
+    if (line.size() > maxLineBytes) return dropped(line.size(), "over-long");
+    LineProblem problem{};
+    auto command = decodeCommand(line, &problem);
+    if (!command) return dropped(line.size(), problemCode(problem));
 
     if (command->type == "arm") {
-        if (command->bundle && command->bundle->valid()) state_.arm(std::move(*command->bundle));
+        const auto invalid = command->bundle ? command->bundle->problem() : std::nullopt;
+        if (command->bundle && !invalid) {
+            state_.arm(std::move(*command->bundle));
+        } else {
+            const std::string_view why = invalid ? problemCode(*invalid) : "no-bundle";
+            log::info("input: line %llu: arm ignored, the armed bundle stays: %.*s",
+                      static_cast<unsigned long long>(lineNumber_), static_cast<int>(why.size()), why.data());
+        }
     } else if (command->type == "paste") {
-        if (!command->requestId) return;
+        if (!command->requestId) return dropped(line.size(), "paste-without-request-id");
         // A refused request never started, so it only reports: a paste that is
         // running keeps its saved clipboard and its busy state. (Idle, there is
         // nothing saved to restore and nothing busy to clear.)
-        if (!command->bundle || !command->bundle->valid()) {
-            completion_.report(command->requestId, std::string(message::annotationsGone), 0);
+        const auto problem = command->bundle ? command->bundle->problem() : std::nullopt;
+        if (!command->bundle || problem) {
+            const std::string_view reason = problem ? problemCode(*problem) : "no-bundle";
+            completion_.report(command->requestId, std::string(message::annotationsGone), 0, reason);
         } else if (!platform_.accessibility.isProcessTrusted()) {
-            completion_.report(command->requestId, std::string(message::allowAccessibility), 0);
+            // The message is the host's to show; the reason says what the user must really fix.
+            const auto reason = statusReason(false, false);
+            completion_.report(command->requestId, std::string(message::allowAccessibility), 0,
+                               reason ? reasonCode(*reason) : std::string_view());
         } else if (state_.busy()) {
             completion_.report(command->requestId, std::string(message::waitForPaste), 0);
         } else {
@@ -77,6 +121,8 @@ void PasteBridge::handle(std::string line) {
         status(true);
     } else if (command->type == "quit") {
         shutdown();
+    } else {
+        dropped(line.size(), namesACommandInAnotherCase(command->type) ? "wrong-case-type" : "unknown-type");
     }
 }
 
@@ -86,7 +132,18 @@ void PasteBridge::status(bool force) {
     std::string key = std::string(trusted ? "true" : "false") + ":" + (ready ? "true" : "false");
     if (!force && key == previousStatus_) return;
     previousStatus_ = std::move(key);
-    emit(Event().add("type", std::string("status")).add("trusted", trusted).add("ready", ready));
+    Event line;
+    line.add("type", std::string("status")).add("trusted", trusted).add("ready", ready);
+    if (const auto reason = statusReason(trusted, ready)) line.add("reason", std::string(reasonCode(*reason)));
+    emit(line);
+}
+
+std::optional<StatusReason> PasteBridge::statusReason(bool trusted, bool ready) const {
+    if (trusted && ready) return std::nullopt;
+    const StatusReason tap = interception_.notReadyReason();
+    // Without a display nothing works, whatever accessibility says: that comes first.
+    if (trusted || tap == StatusReason::noDisplay) return tap;
+    return platform_.accessibility.untrustedReason();
 }
 
 void PasteBridge::suspend() { interception_.suspend(true); }

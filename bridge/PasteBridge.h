@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +13,7 @@
 #include "execution/PasteCompletion.h"
 #include "execution/StagedPaste.h"
 #include "platform/Platform.h"
+#include "platform/StatusReason.h"
 #include "protocol/Event.h"
 
 namespace pb {
@@ -29,6 +33,8 @@ public:
     void start();
 
     void handle(std::string line);
+    // A line the reader dropped whole for its length: counted and logged, never read.
+    void skipOverlong(std::size_t bytes);
     void status(bool force = false);
     // Puts the user's clipboard back and ends the process.
     void shutdown();
@@ -41,6 +47,8 @@ public:
 
 private:
     void emit(const Event& event);
+    // Why not trusted, or trusted but not ready: the first thing the user must fix.
+    std::optional<StatusReason> statusReason(bool trusted, bool ready) const;
     void scheduleTapHealth();
 
     Platform platform_;
@@ -53,7 +61,11 @@ private:
     AutomaticPaste automatic_;
     KeystrokeInterception interception_;  // last: its tap goes first
 
+    // Logs a line that is not acted on: its number, length and why, never its content.
+    void dropped(std::size_t bytes, std::string_view why);
+
     std::string previousStatus_;
+    std::uint64_t lineNumber_ = 0;
     bool stopped_ = false;
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <span>
@@ -5,9 +6,10 @@
 
 namespace pb {
 
-enum class RunMode { bridge, writeClipboard, selfTest };
+enum class RunMode { bridge, writeClipboard, selfTest, help, version };
 
-// Whole, case-sensitive arguments; anything else is ignored.
+// Whole, case-sensitive arguments; anything else is ignored. The two working
+// modes win over --help and --version, so a host's command line keeps its meaning.
 inline RunMode chooseRunMode(std::span<const std::string_view> arguments) {
     auto has = [&](std::string_view flag) {
         for (auto argument : arguments)
@@ -16,6 +18,8 @@ inline RunMode chooseRunMode(std::span<const std::string_view> arguments) {
     };
     if (has("--write-clipboard")) return RunMode::writeClipboard;
     if (has("--self-test")) return RunMode::selfTest;
+    if (has("--help")) return RunMode::help;
+    if (has("--version")) return RunMode::version;
     return RunMode::bridge;
 }
 

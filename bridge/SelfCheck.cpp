@@ -1,4 +1,7 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "bridge/SelfCheck.h"
+
+#include <utility>
 
 #include "content/NotesFilter.h"
 #include "destination/Composer.h"
@@ -35,51 +38,57 @@ Composer composer(std::string role, std::vector<std::string> identifiers, std::v
     return Composer{std::move(role), std::move(identifiers), std::move(classes), std::move(labels)};
 }
 
-bool run(Checks& c, const StagePlanner& planner, const StageContents& contents) {
-    // The paste shortcut.
-    if (!c.expect(1, isPasteShortcut(Key::v, true, false))) return false;
-    if (!c.expect(2, !isPasteShortcut(Key::v, false, false))) return false;
-    if (!c.expect(3, !isPasteShortcut(Key::v, true, true))) return false;
-    if (!c.expect(4, !isPasteShortcut(Key::other, true, false))) return false;
+std::optional<PasteApplication> desktopApp(Assistant assistant) {
+    return PasteApplication::desktop(assistant);
+}
 
-    // Applications.
-    const auto desktop = [](Assistant a) { return std::optional(PasteApplication::desktop(a)); };
-    if (!c.expect(5, PasteApplication::fromBundleID(codexBundleID) == desktop(Assistant::chatGPT))) return false;
-    if (!c.expect(6, PasteApplication::fromBundleID("com.anthropic.claudefordesktop") == desktop(Assistant::claude))) return false;
-    if (!c.expect(7, PasteApplication::fromBundleID("com.google.GeminiMacOS") == desktop(Assistant::gemini))) return false;
-    if (!c.expect(8, PasteApplication::fromBundleID("com.google.Chrome") == std::optional(PasteApplication::browser()))) return false;
-    if (!c.expect(9, !PasteApplication::fromBundleID("com.apple.TextEdit"))) return false;
-
-    // Trusted web origins.
-    if (!c.expect(10, assistantAt("https://chatgpt.com/c/example") == Assistant::chatGPT)) return false;
-    if (!c.expect(11, assistantAt("https://claude.ai/new") == Assistant::claude)) return false;
-    if (!c.expect(12, assistantAt("https://gemini.google.com/app") == Assistant::gemini)) return false;
+bool noHostileOriginTrusted() {
     for (const char* hostile : {"https://claude.ai.example.com/new", "https://claude.ai@example.com/new",
                                 "http://chatgpt.com/", "https://gemini.google.com:444/app"})
-        if (!c.expect(13, !assistantAt(hostile))) return false;
+        if (assistantAt(hostile)) return false;
+    return true;
+}
 
+// The rules, each under its number: the first that fails names itself.
+constexpr std::pair<int, bool (*)()> numberedChecks[] = {
+    // The paste shortcut.
+    {1, [] { return isPasteShortcut(Key::v, true, false); }},
+    {2, [] { return !isPasteShortcut(Key::v, false, false); }},
+    {3, [] { return !isPasteShortcut(Key::v, true, true); }},
+    {4, [] { return !isPasteShortcut(Key::other, true, false); }},
+    // Applications.
+    {5, [] { return PasteApplication::fromBundleID(codexBundleID) == desktopApp(Assistant::chatGPT); }},
+    {6, [] { return PasteApplication::fromBundleID("com.anthropic.claudefordesktop") == desktopApp(Assistant::claude); }},
+    {7, [] { return PasteApplication::fromBundleID("com.google.GeminiMacOS") == desktopApp(Assistant::gemini); }},
+    {8, [] { return PasteApplication::fromBundleID("com.google.Chrome") == std::optional(PasteApplication::browser()); }},
+    {9, [] { return !PasteApplication::fromBundleID("com.apple.TextEdit"); }},
+    // Trusted web origins.
+    {10, [] { return assistantAt("https://chatgpt.com/c/example") == Assistant::chatGPT; }},
+    {11, [] { return assistantAt("https://claude.ai/new") == Assistant::claude; }},
+    {12, [] { return assistantAt("https://gemini.google.com/app") == Assistant::gemini; }},
+    {13, noHostileOriginTrusted},
     // Composers.
-    const bool composers[] = {
-        composer("AXTextArea", {"prompt-textarea"}, {}, {}).matches(Assistant::chatGPT),
-        composer("AXTextArea", {}, {}, {"Pregúntale a ChatGPT"}).matches(Assistant::chatGPT),
-        composer("AXTextArea", {}, {}, {"Chat con ChatGPT"}).matches(Assistant::chatGPT),
-        !composer("AXTextField", {}, {}, {"Buscar Pregúntale a ChatGPT"}).matches(Assistant::chatGPT),
-        composer("AXTextArea", {}, {}, {"Escriba su consulta para Claude"}).matches(Assistant::claude),
-        composer("AXTextArea", {}, {}, {"Introduce una petición para Gemini"}).matches(Assistant::gemini),
-        !composer("AXTextField", {}, {}, {"Buscar chats"}).matches(Assistant::chatGPT),
-        !composer("AXTextArea", {}, {"cm-content"}, {}).matches(Assistant::chatGPT, true),
-    };
-    for (int i = 0; i < 8; ++i)
-        if (!c.expect(14 + i, composers[i])) return false;
-    if (!c.expect(22, composerScore("AXTextArea", {"ProseMirror"}, "", "") == 20)) return false;
-    if (!c.expect(23, composerScore("AXTextArea", {"cm-content"}, "", "") == 0)) return false;
-    if (!c.expect(24, composerScore("AXTextField", {}, "search", "") == 0)) return false;
-    if (!c.expect(25, composerScore("AXGroup", {}, "codex-composer", "") == 30)) return false;
-
+    {14, [] { return composer("AXTextArea", {"prompt-textarea"}, {}, {}).matches(Assistant::chatGPT); }},
+    {15, [] { return composer("AXTextArea", {}, {}, {"Pregúntale a ChatGPT"}).matches(Assistant::chatGPT); }},
+    {16, [] { return composer("AXTextArea", {}, {}, {"Chat con ChatGPT"}).matches(Assistant::chatGPT); }},
+    {17, [] { return !composer("AXTextField", {}, {}, {"Buscar Pregúntale a ChatGPT"}).matches(Assistant::chatGPT); }},
+    {18, [] { return composer("AXTextArea", {}, {}, {"Escriba su consulta para Claude"}).matches(Assistant::claude); }},
+    {19, [] { return composer("AXTextArea", {}, {}, {"Introduce una petición para Gemini"}).matches(Assistant::gemini); }},
+    {20, [] { return !composer("AXTextField", {}, {}, {"Buscar chats"}).matches(Assistant::chatGPT); }},
+    {21, [] { return !composer("AXTextArea", {}, {"cm-content"}, {}).matches(Assistant::chatGPT, true); }},
+    {22, [] { return composerScore("AXTextArea", {"ProseMirror"}, "", "") == 20; }},
+    {23, [] { return composerScore("AXTextArea", {"cm-content"}, "", "") == 0; }},
+    {24, [] { return composerScore("AXTextField", {}, "search", "") == 0; }},
+    {25, [] { return composerScore("AXGroup", {}, "codex-composer", "") == 30; }},
     // Notes.
-    if (!c.expect(26, !shouldPasteText(""))) return false;
-    if (!c.expect(27, !shouldPasteText(" \n\t"))) return false;
-    if (!c.expect(28, shouldPasteText("- img2: Comentario"))) return false;
+    {26, [] { return !shouldPasteText(""); }},
+    {27, [] { return !shouldPasteText(" \n\t"); }},
+    {28, [] { return shouldPasteText("- img2: Comentario"); }},
+};
+
+bool run(Checks& c, const StagePlanner& planner, const StageContents& contents) {
+    for (const auto& [number, holds] : numberedChecks)
+        if (!c.expect(number, holds())) return false;
 
     // Stages.
     const std::vector<std::string> paths = {"/tmp/img1.png", "/tmp/img2.png"};

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "content/SrgbConversion.h"
 
 #include <lcms2.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bridge's real logic on the simulated desktop, through one story: the
 // host copies three screenshots and notes, arms the bridge, and the user
 // presses Command-V in Claude's composer in a browser.

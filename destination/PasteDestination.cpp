@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "destination/PasteDestination.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include "destination/AXAttribute.h"
 #include "destination/WebAssistant.h"
 #include "platform/AccessibilityNames.h"
+#include "platform/Log.h"
 
 namespace pb {
 namespace {
@@ -79,14 +81,18 @@ std::optional<std::string> PasteDestination::differenceFrom(const PasteDestinati
 
 std::optional<PasteDestination> focusedPasteDestination(Accessibility& accessibility, ProcessId pid,
                                                         PasteApplication application, bool isCodex) {
+    const auto nothing = [pid](const char* why) {
+        log::debug("destination: none in process %d: %s", static_cast<int>(pid), why);
+        return std::nullopt;
+    };
     const Element app = accessibility.applicationElement(pid);
-    if (!app) return std::nullopt;
+    if (!app) return nothing("no application element");
     accessibility.setMessagingTimeout(app, messagingTimeoutSeconds);
 
     Element window = axElement(axAttribute(accessibility, app, ax::attribute::focusedWindow));
-    if (!window) return std::nullopt;
+    if (!window) return nothing("no focused window");
     Element focused = axElement(axAttribute(accessibility, app, ax::attribute::focusedElement));
-    if (!focused) return std::nullopt;
+    if (!focused) return nothing("no focused element");
     Composer composer = describe(accessibility, focused);
 
     Assistant assistant{};
@@ -95,14 +101,15 @@ std::optional<PasteDestination> focusedPasteDestination(Accessibility& accessibi
         assistant = *desktopAssistant;
     } else {
         page = enclosingWebPage(accessibility, focused);
-        if (!page.url) return std::nullopt;
+        if (!page.url) return nothing("the focused element is in no page with an address");
         auto webAssistantOfPage = webAssistant(*page.url);
-        if (!webAssistantOfPage) return std::nullopt;
+        if (!webAssistantOfPage) return nothing("the page is no assistant's");
         assistant = *webAssistantOfPage;
     }
 
-    if (!composer.matches(assistant, isCodex)) return std::nullopt;
-    if (axBoolean(axAttribute(accessibility, focused, ax::attribute::enabled)) == false) return std::nullopt;
+    if (!composer.matches(assistant, isCodex)) return nothing("the focused element is not the assistant's composer");
+    if (axBoolean(axAttribute(accessibility, focused, ax::attribute::enabled)) == false)
+        return nothing("the composer is disabled");
 
     return PasteDestination{pid,
                             application,

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """A small paste-bridge host to copy from.
 
 It starts the bridge, waits for its status, puts a bundle of screenshots and
@@ -66,10 +67,14 @@ class Bridge:
 
 
 def copy_to_clipboard(path, bundle):
-    """The bundle as one rich clipboard item; True when the clipboard took it."""
+    """The bundle as one rich clipboard item: None when the clipboard took it, else why not."""
     done = subprocess.run([path, "--write-clipboard"], input=json.dumps(bundle, ensure_ascii=False) + "\n",
-                          text=True, encoding="utf-8", stdout=subprocess.DEVNULL, timeout=60)
-    return done.returncode == 0
+                          text=True, encoding="utf-8", stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          timeout=60)
+    if done.returncode == 0:
+        return None
+    # One line naming the cause, e.g. "... failed: the bundle is not usable: not-png".
+    return done.stderr.strip() or f"exit status {done.returncode}"
 
 
 def start(path, events):
@@ -100,13 +105,17 @@ def arm(bridge, bundle):
 def report(event):
     kind = event.get("type")
     if kind == "status":
-        say(f"status: trusted={event['trusted']} ready={event['ready']}")
+        # "reason" (optional, newer bridges): a code naming what the user must fix.
+        why = f" ({event['reason']})" if "reason" in event else ""
+        say(f"status: trusted={event['trusted']} ready={event['ready']}{why}")
     elif kind == "pasted":
         say(f"pasted {event['count']} screenshots")
     elif kind == "error":
         say(f"paste failed: {event['message']}")
     elif kind == "paste-result":
         outcome = f"{event['count']} screenshots" if event["success"] else event["message"]
+        if "reason" in event:
+            outcome += f" ({event['reason']})"
         say(f"paste {event['requestId']}: {outcome}")
     else:
         say(f"event: {event}")
@@ -127,11 +136,12 @@ def main():
     events = queue.Queue()
     bridge, alive = start(args.bridge, events)
     bundle = {"id": uuid.uuid4().hex, "files": [os.path.abspath(p) for p in args.shots], "text": args.notes}
-    if copy_to_clipboard(args.bridge, bundle):
+    failure = copy_to_clipboard(args.bridge, bundle)
+    if failure is None:
         say("copied the bundle to the clipboard")
     else:
         # Arming still works; a paste then reports that the clipboard lost the bundle.
-        say("could not copy the bundle to the clipboard")
+        say(f"could not copy the bundle to the clipboard ({failure})")
     if alive:
         arm(bridge, bundle)
     deaths = 0 if alive else 1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "execution/AutomaticPaste.h"
 
 #include <chrono>
@@ -26,7 +27,7 @@ void AutomaticPaste::start(const PasteBundle& request, const std::string& reques
         return;
     }
     const ProcessId pid = front->pid;
-    const std::uint64_t revision = state_.inputRevision;
+    const std::uint64_t revision = state_.inputRevision();
     const std::int64_t changeCount = platform_.pasteboard.changeCount();
     // Focusing may search the window for seconds: off the main thread, with copies.
     const Platform services = platform_;

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "execution/ExecutionState.h"
 
 namespace pb {
 
 void ExecutionState::arm(PasteBundle bundle) {
     armed_ = std::move(bundle);
+    ++arms_;
     changed();
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "execution/KeystrokeInterception.h"
 
 #include "execution/PasteShortcut.h"
@@ -38,7 +39,11 @@ KeystrokeInterception::~KeystrokeInterception() { state_.onShortcutNeeded = null
 void KeystrokeInterception::shortcutNeeded(bool needed) {
     // A tap that grabs the shortcut (the X11 keyboard) grabs only while `needed`, so
     // the user's Command-V is untouched otherwise; it watches presses only while busy.
-    log::debug("keyboard: the paste shortcut is %s", needed ? "watched" : "not needed");
+    // Once per arm and once when no longer needed, not on every change of the busy state.
+    if (needed != shortcutWatched_ || (needed && state_.arms() != loggedArm_))
+        log::debug("keyboard: the paste shortcut is %s", needed ? "watched" : "not needed");
+    shortcutWatched_ = needed;
+    loggedArm_ = state_.arms();
     if (tap_) tap_->setInterest(needed, state_.busy());
 }
 
@@ -71,7 +76,9 @@ void KeystrokeInterception::enable() {
     if (tap_ && platform_.accessibility.isProcessTrusted()) tap_->enable(true);
 }
 
-bool KeystrokeInterception::ready() const { return tap_ && tap_->isEnabled(); }
+bool KeystrokeInterception::ready() const {
+    return tap_ && tap_->isEnabled() && !platform_.eventTaps.windowsOutOfReach();
+}
 
 void KeystrokeInterception::suspend(bool on) {
     if (!tap_) return;
@@ -81,6 +88,13 @@ void KeystrokeInterception::suspend(bool on) {
     else
         log::info("keyboard: the process goes on: the paste shortcut is %s",
                   state_.shortcutNeeded() ? "watched again" : "not needed");
+}
+
+StatusReason KeystrokeInterception::notReadyReason() const {
+    if (!tap_) return platform_.eventTaps.noTapReason();
+    // A tap that is off says why first: turning it on is the one thing within reach.
+    if (!tap_->isEnabled()) return tap_->disabledReason();
+    return platform_.eventTaps.windowsOutOfReach().value_or(tap_->disabledReason());
 }
 
 bool KeystrokeInterception::event(std::uint32_t type, const InputEvent& input) {
@@ -107,8 +121,8 @@ bool KeystrokeInterception::event(std::uint32_t type, const InputEvent& input) {
                         (input.flags & (event_flag::option | event_flag::control | event_flag::shift)) != 0);
     if (shortcut && suppressKeyUp_ && input.integerField(EventField::keyboardAutorepeat) != 0) return drop;
     if (state_.busy()) {
-        if (isPress(type)) ++state_.inputRevision;
-        if (shortcut && state_.clipboardSwap) {
+        if (isPress(type)) state_.userActed();
+        if (shortcut && state_.stageOnClipboard()) {
             // The clipboard holds one of our stages, not what the user copied.
             suppressKeyUp_ = true;
             return drop;
@@ -120,7 +134,7 @@ bool KeystrokeInterception::event(std::uint32_t type, const InputEvent& input) {
     const auto application = PasteApplication::fromBundleID(front->bundleIdentifier);
     if (!application) return pass;
     const PasteBundle& armed = *state_.armed();
-    if (platform_.pasteboard.string(markerType) != armed.id) {
+    if (platform_.pasteboard.markerNow() != armed.id) {
         log::info("keyboard: paste shortcut in %s passes: the clipboard holds no marker of bundle %s (yet)",
                   front->bundleIdentifier.value_or("").c_str(), armed.id.c_str());
         return pass;
@@ -131,7 +145,7 @@ bool KeystrokeInterception::event(std::uint32_t type, const InputEvent& input) {
     suppressKeyUp_ = true;
     state_.setBusy(true);
     startKeyboardPaste(KeyboardPaste{front->pid, *application, front->bundleIdentifier == codexBundleID,
-                                     state_.inputRevision, platform_.pasteboard.changeCount(), armed});
+                                     state_.inputRevision(), platform_.pasteboard.changeCount(), armed});
     return drop;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <cstdint>
@@ -30,12 +31,15 @@ public:
     void ensureTap();
     // Turns an installed tap back on, while trusted.
     void enable();
-    // A tap is installed and on.
+    // A tap is installed and on, and a paste shortcut typed in any window the session
+    // can put in front reaches it.
     bool ready() const;
     // The process is about to stop (job control), or goes on: stopped, nothing of ours may
     // hold the user's input, which nobody would answer. Going on, the tap takes back what
     // the logic still wants (armed or pasting). Both within one step of the main thread.
     void suspend(bool on);
+    // Why not `ready`: the tap's own reason, or why none could be made.
+    StatusReason notReadyReason() const;
 
     // One input event; true to pass it on, false to drop it.
     bool event(std::uint32_t type, const InputEvent& event);
@@ -62,6 +66,8 @@ private:
     std::unique_ptr<EventTap> tap_;
     std::unique_ptr<EventTapSource> tapSource_;
     bool suppressKeyUp_ = false;
+    bool shortcutWatched_ = false;  // as last logged
+    std::uint64_t loggedArm_ = 0;   // ExecutionState::arms() when last logged
 };
 
 }  // namespace pb

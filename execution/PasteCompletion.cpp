@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "execution/PasteCompletion.h"
 
 #include "platform/Log.h"
@@ -8,10 +9,9 @@ PasteCompletion::PasteCompletion(ExecutionState& state, Pasteboard& pasteboard, 
     : state_(state), pasteboard_(pasteboard), emit_(std::move(emit)) {}
 
 void PasteCompletion::restoreClipboard() {
-    if (!state_.clipboardSwap) return;
-    // Taken before anything else, so a second call finds nothing to do.
-    ExecutionState::ClipboardSwap saved = std::move(*state_.clipboardSwap);
-    state_.clipboardSwap.reset();
+    auto swap = state_.takeClipboardSwap();
+    if (!swap) return;
+    ExecutionState::ClipboardSwap& saved = *swap;
     // Anyone who wrote after our last stage keeps their contents.
     if (pasteboard_.changeCount() != saved.changeCount) {
         log::info("paste: the clipboard changed after our last stage; it is left as it is");
@@ -34,12 +34,13 @@ void PasteCompletion::finish(const std::optional<std::string>& requestId, const 
 }
 
 void PasteCompletion::report(const std::optional<std::string>& requestId, const std::optional<std::string>& error,
-                             std::int64_t count) {
+                             std::int64_t count, std::string_view reason) {
     if (requestId) {
         Event line;
         line.add("type", std::string("paste-result")).add("requestId", *requestId).add("success", !error);
         line.add("count", count);
         if (error) line.add("message", *error);
+        if (error && !reason.empty()) line.add("reason", std::string(reason));
         emit_(line);
     } else if (error) {
         emit_(Event().add("type", std::string("error")).add("message", *error));

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "execution/ExecutionState.h"
 #include "platform/Pasteboard.h"
@@ -23,9 +25,10 @@ public:
     // Puts the user's clipboard back unless someone wrote after our last stage; once.
     void restoreClipboard();
     // The line alone: a paste-result with a request id, else an error, else
-    // "pasted" for one image or more.
+    // "pasted" for one image or more. A refused paste-result may name the rule
+    // that failed in `reason` (a short code; empty for none).
     void report(const std::optional<std::string>& requestId, const std::optional<std::string>& error,
-                std::int64_t count);
+                std::int64_t count, std::string_view reason = {});
 
 private:
     ExecutionState& state_;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "execution/StagedPaste.h"
 
 #include <algorithm>
@@ -30,9 +31,9 @@ StagedPaste::StagedPaste(ExecutionState& state, Platform platform, PasteCompleti
     : state_(state), platform_(platform), completion_(completion) {}
 
 bool StagedPaste::canContinue(ProcessId pid, std::uint64_t revision, std::int64_t changeCount) {
-    if (revision != state_.inputRevision) {
+    if (revision != state_.inputRevision()) {
         log::info("paste: stopping: the user pressed a key or a button (input %llu -> %llu)",
-                  static_cast<unsigned long long>(revision), static_cast<unsigned long long>(state_.inputRevision));
+                  static_cast<unsigned long long>(revision), static_cast<unsigned long long>(state_.inputRevision()));
         return false;
     }
     if (const std::int64_t now = platform_.pasteboard.changeCount(); changeCount != now) {
@@ -103,7 +104,7 @@ void StagedPaste::pasteNext(Run run) {
     Pasteboard& pasteboard = platform_.pasteboard;
     const bool written = pasteboard.clearAndWrite(*contents, ClipboardHistory::skip);
     run.changeCount = pasteboard.changeCount();
-    state_.clipboardSwap = ExecutionState::ClipboardSwap{run.savedItems, run.changeCount};
+    state_.stagePut(ExecutionState::ClipboardSwap{run.savedItems, run.changeCount});
     if (!written || !sendPaste(pid)) {
         log::warn("paste: stage %zu could not be %s", run.next + 1, written ? "pasted" : "put on the clipboard");
         finish(run, std::string(message::couldNotDeliver));
@@ -149,8 +150,14 @@ void StagedPaste::afterPause(Run run) {
     // The look-up touches no shared state; only its result comes back to the main thread.
     const Platform services = platform_;
     services.scheduler.runInBackground([this, services, run = std::move(run)]() mutable {
-        auto fresh = focusedPasteDestination(services.accessibility, run.destination.pid, run.destination.application,
-                                             run.destination.isCodex);
+        const auto lookUp = [&] {
+            return focusedPasteDestination(services.accessibility, run.destination.pid, run.destination.application,
+                                           run.destination.isCodex);
+        };
+        // A browser still busy with the image just pasted may miss the messaging time-out: no answer is
+        // not a changed destination, so it is asked once more before the paste stops.
+        auto fresh = lookUp();
+        if (!fresh) fresh = lookUp();
         services.scheduler.postToMain([this, run = std::move(run), fresh = std::move(fresh)]() mutable {
             const auto difference = fresh ? run.destination.differenceFrom(*fresh)
                                           : std::optional<std::string>("no composer of ours has focus");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Address classification and composer judgement on arbitrary bytes. The input
 // is taken whole as an address, and split at line feeds into a composer's
 // fields: the first line is the role, the rest go in turn to identifiers,

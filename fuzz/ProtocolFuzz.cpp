@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary bytes as an input line: repair, decode, the number rewriting and
 // the output writer's escaping checked against the JSON parser.
 #include <simdjson.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 pb_fuzz(content_base64_fuzz content/Base64Fuzz.cpp)
 target_link_libraries(content_base64_fuzz PRIVATE OpenSSL::Crypto)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/ProcessId.h"
+#include "platform/StatusReason.h"
 
 namespace pb {
 
@@ -53,6 +55,8 @@ public:
 
     // Asked afresh each time; never prompts the user.
     virtual bool isProcessTrusted() = 0;
+    // Why `isProcessTrusted` said no; asked only then.
+    virtual StatusReason untrustedReason() { return StatusReason::accessibilityOff; }
     // The user asked for trust through the host: a backend whose service can
     // be switched on by us does so here. Never called otherwise.
     virtual void requestTrust() {}

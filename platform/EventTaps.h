@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 
 #include "platform/Keys.h"
 #include "platform/ProcessId.h"
+#include "platform/StatusReason.h"
 
 namespace pb {
 
@@ -55,6 +57,8 @@ public:
     virtual ~EventTap() = default;
     virtual void enable(bool on) = 0;
     virtual bool isEnabled() = 0;
+    // Why `isEnabled` says no; asked only then.
+    virtual StatusReason disabledReason() { return StatusReason::noKeyboardTap; }
     // Creates the source and adds it to the main loop; null when it cannot.
     virtual std::unique_ptr<EventTapSource> addToMainLoop() = 0;
     // What the logic must see from now on: the paste shortcut (armed or pasting) and every
@@ -80,6 +84,11 @@ public:
     virtual ~EventTaps() = default;
     // An active tap on the events whose type bits are set in `mask`; null when refused.
     virtual std::unique_ptr<EventTap> createTap(std::uint64_t mask, TapCallback callback) = 0;
+    // Why `createTap` gave nothing (or would: also asked before any try).
+    virtual StatusReason noTapReason() { return StatusReason::noKeyboardTap; }
+    // Why a paste shortcut typed in some window the session can put in front would reach
+    // no tap of ours, installed or not; nothing when every window's would.
+    virtual std::optional<StatusReason> windowsOutOfReach() { return std::nullopt; }
     // A key event from a private event source; nothing when the source or event cannot be made.
     virtual std::optional<InputEvent> createKeyboardEvent(Key key, bool keyDown) = 0;
     virtual void postToPid(ProcessId pid, const InputEvent& event) = 0;

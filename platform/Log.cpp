@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/Log.h"
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,13 +35,13 @@ std::mutex& outputMutex() {
 }
 int output = STDERR_FILENO;  // guarded by outputMutex()
 
-Level levelNamed(const char* name) {
-    if (!name) return Level::off;
-    const std::string_view value(name);
+// Nothing for a name that is no level.
+std::optional<Level> levelNamed(std::string_view value) {
     if (value == "debug") return Level::debug;
     if (value == "info") return Level::info;
     if (value == "warn") return Level::warn;
-    return Level::off;
+    if (value == "off" || value.empty()) return Level::off;
+    return std::nullopt;
 }
 
 const char* nameOf(Level level) {
@@ -87,9 +89,17 @@ void write(Level level, const char* format, std::va_list arguments) {
 }  // namespace
 
 void configureFromEnvironment() {
-    const Level level = levelNamed(std::getenv("PASTE_BRIDGE_LOG"));
+    const char* setting = std::getenv("PASTE_BRIDGE_LOG");
+    const auto named = levelNamed(setting ? setting : "");
+    const Level level = named.value_or(Level::off);
     const char* file = std::getenv("PASTE_BRIDGE_LOG_FILE");
     std::lock_guard lock(outputMutex());
+    if (!named) {
+        // The one thing said with the log off: otherwise a typo looks like a quiet bridge.
+        const std::string line = "paste-bridge: PASTE_BRIDGE_LOG=" + std::string(setting).substr(0, 40) +
+                                 " is not a level (debug, info, warn or off); it is ignored and the log stays off\n";
+        writeWhole(STDERR_FILENO, line.data(), line.size());
+    }
     if (output != STDERR_FILENO) ::close(output);
     output = STDERR_FILENO;
     if (level != Level::off && file && *file) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include "platform/Pasteboard.h"
@@ -14,6 +15,7 @@ public:
     std::vector<PasteboardItem> items() override { return items_; }
     bool clearAndWrite(const std::vector<PasteboardObject>& objects, ClipboardHistory history) override;
     std::optional<bool> dataRequestedSince(std::int64_t changeCount) override;
+    std::optional<std::string> markerNow() override { return string(markerType); }
     // The items as another application pastes them: counted as a read of the
     // current contents, which our own reads above are not.
     std::vector<PasteboardItem> readByAnotherApplication();

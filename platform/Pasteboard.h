@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,10 @@ public:
     // `changeCount` (asking which types there are is no read). None when this
     // backend cannot tell, or when that write is no longer the contents.
     virtual std::optional<bool> dataRequestedSince(std::int64_t changeCount) = 0;
+    // The current item's `markerType` text as far as it is known without asking
+    // its owner, which may be slow or hung: read while the user's key waits for
+    // our decision. None when unknown or absent.
+    virtual std::optional<std::string> markerNow() = 0;
 };
 
 }  // namespace pb

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <simdjson.h>
 
 #include "protocol/Command.h"
@@ -42,13 +43,16 @@ std::optional<PasteBundle> bundleOf(element value) {
 
 // Small lines share a parser; a big one gets its own, so its memory goes back when it is done.
 template <typename Decode>
-auto parseLine(const std::string& line, Decode decode) -> decltype(decode(element{})) {
+auto parseLine(const std::string& line, LineProblem& why, Decode decode) -> decltype(decode(element{})) {
     constexpr std::size_t sharedParserLimit = 64 * 1024;
     auto run = [&](simdjson::dom::parser& parser) -> decltype(decode(element{})) {
         element root;
         const bool padded = line.capacity() - line.size() >= simdjson::SIMDJSON_PADDING;
         const auto error = parser.parse(line.data(), line.size(), !padded).get(root);
         if (!error) return decode(root);
+        why = LineProblem::badJson;
+        if (line.starts_with("\xEF\xBB\xBF")) why = LineProblem::byteOrderMark;
+        if (line.find_first_not_of(" \t\r\n") == std::string::npos) why = LineProblem::empty;
         if (error != simdjson::NUMBER_ERROR) return std::nullopt;
         // A number beyond 64 bits: no key we read takes one, so read the line without numbers.
         const std::string zeroed = zeroJsonNumbers(line);
@@ -65,39 +69,62 @@ auto parseLine(const std::string& line, Decode decode) -> decltype(decode(elemen
 
 }  // namespace
 
-std::optional<Command> decodeCommand(const std::string& line) {
-    return parseLine(line, [](element root) -> std::optional<Command> {
+std::string_view problemCode(LineProblem problem) {
+    switch (problem) {
+    case LineProblem::empty: return "empty";
+    case LineProblem::byteOrderMark: return "byte-order-mark";
+    case LineProblem::badJson: return "bad-json";
+    case LineProblem::notAnObject: return "not-an-object";
+    case LineProblem::noType: return "no-type";
+    case LineProblem::typeNotAString: return "type-not-a-string";
+    case LineProblem::requestIdNotAString: return "request-id-not-a-string";
+    case LineProblem::badBundle: return "bad-bundle";
+    }
+    return "bad-json";
+}
+
+std::optional<Command> decodeCommand(const std::string& line, LineProblem* why) {
+    LineProblem ignored;
+    LineProblem& problem = why ? *why : ignored;
+    return parseLine(line, problem, [&](element root) -> std::optional<Command> {
         simdjson::dom::object object;
-        if (root.get_object().get(object)) return std::nullopt;
+        if (root.get_object().get(object)) return problem = LineProblem::notAnObject, std::nullopt;
         Command command;
         bool hasType = false;
         for (auto field : object) {
             if (field.key == "type") {
                 auto type = stringOf(field.value);
-                if (!type) return std::nullopt;
+                if (!type) return problem = LineProblem::typeNotAString, std::nullopt;
                 command.type = std::move(*type);
                 hasType = true;
             } else if (field.key == "bundle") {
                 if (field.value.is_null()) {
                     command.bundle.reset();
                 } else if (!(command.bundle = bundleOf(field.value))) {
-                    return std::nullopt;
+                    return problem = LineProblem::badBundle, std::nullopt;
                 }
             } else if (field.key == "requestId") {
                 if (field.value.is_null()) {
                     command.requestId.reset();
                 } else if (!(command.requestId = stringOf(field.value))) {
-                    return std::nullopt;
+                    return problem = LineProblem::requestIdNotAString, std::nullopt;
                 }
             }
         }
-        if (!hasType) return std::nullopt;
+        if (!hasType) return problem = LineProblem::noType, std::nullopt;
         return command;
     });
 }
 
-std::optional<PasteBundle> decodeBundle(const std::string& line) {
-    return parseLine(line, [](element root) { return bundleOf(root); });
+std::optional<PasteBundle> decodeBundle(const std::string& line, LineProblem* why) {
+    LineProblem ignored;
+    LineProblem& problem = why ? *why : ignored;
+    return parseLine(line, problem, [&](element root) -> std::optional<PasteBundle> {
+        if (!root.is_object()) return problem = LineProblem::notAnObject, std::nullopt;
+        auto bundle = bundleOf(root);
+        if (!bundle) problem = LineProblem::badBundle;
+        return bundle;
+    });
 }
 
 }  // namespace pb

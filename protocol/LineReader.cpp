@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "protocol/LineReader.h"
 
 #include <unistd.h>
@@ -28,6 +29,8 @@ LineReader LineReader::fromFileDescriptor(int fd, bool skipOverlong) {
 
 std::optional<LineReader::Line> LineReader::finishLine(bool terminated) {
     Line line;
+    // The CR before the LF is the terminator's, kept or skipped.
+    line.bytes = received_ - (terminated && endsInCr_ ? 1 : 0);
     if (skipping_) {
         line.overlong = true;
     } else {
@@ -40,6 +43,8 @@ std::optional<LineReader::Line> LineReader::finishLine(bool terminated) {
         }
     }
     current_ = {};
+    received_ = 0;
+    endsInCr_ = false;
     pending_ = skipping_ = false;
     return line;
 }
@@ -62,6 +67,8 @@ std::optional<LineReader::Line> LineReader::next() {
         const auto* newline = static_cast<const char*>(std::memchr(start, '\n', available));
         const std::size_t take = newline ? static_cast<std::size_t>(newline - start) : available;
         pending_ = pending_ || take > 0 || newline;
+        received_ += take;
+        if (take > 0) endsInCr_ = start[take - 1] == '\r';
         if (!skipping_) {
             // One byte of slack: a CR that the coming LF will strip.
             if (current_.size() + take > maxLine_ + 1) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,7 @@ public:
     struct Line {
         std::string text;
         bool overlong = false;  // dropped whole: `text` is empty
+        std::size_t bytes = 0;  // as received, terminator not counted (for the log)
     };
 
     // With `skipOverlong` false, an over-long line ends the input at once
@@ -44,6 +46,8 @@ private:
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     std::string current_;
+    std::size_t received_ = 0;  // bytes of the unfinished line, kept or skipped
+    bool endsInCr_ = false;     // its last byte so far is a CR
     bool pending_ = false;   // bytes of an unfinished line have arrived
     bool skipping_ = false;  // the unfinished line is over the limit
     bool ended_ = false;

@@ -1,9 +1,28 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pb {
+
+// The rule a bundle breaks, in the order they are tested; its wire code is the
+// "reason" of a refused paste, so hosts can tell the user what to fix.
+enum class BundleProblem {
+    emptyId,
+    noFiles,
+    tooManyFiles,
+    notesTooLong,
+    fileNotAbsolute,
+    notPng,  // no ".png" at the end, or the file does not start as a PNG does
+    fileMissing,
+    fileUnreadable,
+};
+
+// "empty-id", "not-png", ...: stable, lower case, hyphenated.
+std::string_view problemCode(BundleProblem problem);
 
 // One copied annotation set, as the host sends it.
 struct PasteBundle {
@@ -11,8 +30,11 @@ struct PasteBundle {
     std::vector<std::string> files;  // absolute paths of PNG screenshots, in paste order
     std::string text;                // the notes; may be empty
 
-    // Whether the bundle may be used: checks are cheap first, the file system last.
-    bool valid() const;
+    // The first rule broken, nothing when the bundle may be used: the cheap
+    // checks first, then each file in order (its name, that it exists, its
+    // first eight bytes).
+    std::optional<BundleProblem> problem() const;
+    bool valid() const { return !problem(); }
 
     friend bool operator==(const PasteBundle&, const PasteBundle&) = default;
 };

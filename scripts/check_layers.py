@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Fails when a file includes a header of a higher layer, or the logic includes a backend.
 
 Layers, lowest first: platform; protocol and destination (side by side, neither
@@ -14,7 +15,7 @@ import sys
 RANK = {"platform": 0, "protocol": 1, "destination": 1, "content": 2, "execution": 3, "bridge": 4, "demo": 5}
 # Who may include which backend folder, besides the backend itself.
 BACKEND_USERS = {
-    "platform/desktop/": {"x11", "headless", "atspi", "asio"},
+    "platform/desktop/": {"x11", "headless", "atspi", "asio", "wayland", "dbus"},
     "bridge/main.cpp": {"desktop", "asio"},
     "demo/": {"sim"},
 }

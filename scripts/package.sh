@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian package of paste-bridge with CPack: the binary built with
 # Debian's hardening flags, Depends computed by dpkg-shlibdeps, the version
 # from project() in CMakeLists.txt plus a revision naming the Debian release it
@@ -18,6 +19,7 @@ CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPB_TESTS=OFF -DPB_BENCH=OFF \
   -DPB_DEBIAN_REVISION="1~deb$version_id" -DPB_DEBIAN_DISTRIBUTION="${codename:-unstable}" >/dev/null
+echo "building (a few minutes)…" >&2
 nice -n 10 cmake --build "$build" -j 2 --target paste-bridge pb_manual >&2
 rm -f "$build"/paste-bridge_*.deb
 (cd "$build" && cpack -G DEB >&2)

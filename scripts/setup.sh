@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs everything the build, the tests and the benchmarks need on Debian 12
 # or 13. Idempotent: apt-get skips what is already there.
 set -euo pipefail
@@ -29,11 +30,13 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libxcb1-dev libxcb-xfixes0-dev libxcb-res0-dev \
   libxcb-xtest0-dev libxcb-xinput-dev libxcb-keysyms1-dev libxcb-xkb-dev x11proto-dev \
   libatspi2.0-dev libglib2.0-dev liblcms2-dev libisal-dev \
+  libwayland-dev libwayland-bin sway xwayland x11-xserver-utils wl-clipboard \
   xvfb xauth xclip x11-utils xdotool xinput openbox dbus dbus-x11 at-spi2-core \
   python3-gi gir1.2-gtk-3.0 python3-pil python3-jsonschema \
-  python3-numpy libvips-tools libvips-dev imagemagick libspng-dev time \
+  python3-numpy libvips-tools libvips-dev imagemagick libspng-dev time gdb \
   chromium libnss3-tools firefox-esr copyq openssl iproute2 \
   lintian dpkg-dev fakeroot file groff man-db debootstrap \
+  libwayland-dev sway xwayland x11-xserver-utils wtype kwin-wayland gnome-shell \
   >/dev/null
 for tool in clang++ llvm-symbolizer; do
   command -v "$tool" >/dev/null || { echo "setup: $tool is missing after the install" >&2; exit 1; }

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # What a user installs and a host developer codes against, checked without
 # root or network: the Debian package builds, lintian finds no error or
 # warning, Depends names exactly the packages of the libraries the binary
@@ -27,7 +28,8 @@ trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
 for file in usr/bin/paste-bridge usr/share/man/man1/paste-bridge.1.gz usr/share/doc/paste-bridge/copyright \
             usr/share/doc/paste-bridge/changelog.Debian.gz usr/share/doc/paste-bridge/protocol.md \
-            usr/share/doc/paste-bridge/protocol.schema.json usr/share/doc/paste-bridge/examples/host.py; do
+            usr/share/doc/paste-bridge/protocol.schema.json usr/share/doc/paste-bridge/host-guide.md \
+            usr/share/doc/paste-bridge/examples/host.py; do
   [ -f "$unpacked/$file" ] || { echo "the package lacks /$file"; exit 1; }
 done
 zcat "$unpacked/usr/share/man/man1/paste-bridge.1.gz" | grep -q "^\.TH .*\"paste-bridge $upstream\"" \
@@ -35,6 +37,10 @@ zcat "$unpacked/usr/share/man/man1/paste-bridge.1.gz" | grep -q "^\.TH .*\"paste
 zcat "$unpacked/usr/share/doc/paste-bridge/changelog.Debian.gz" | head -1 | grep -q "^paste-bridge ($version)" \
   || { echo "the changelog does not start with version $version"; exit 1; }
 "$unpacked/usr/bin/paste-bridge" --self-test </dev/null | grep -q '^PASS: '
+"$unpacked/usr/bin/paste-bridge" --version </dev/null | grep -qx "paste-bridge $upstream (protocol [0-9.]*)" \
+  || { echo "--version does not print version $upstream"; exit 1; }
+# The accessibility bus is a service shlibdeps cannot see.
+[ "$(dpkg-deb -f "$deb" Recommends)" = at-spi2-core ] || { echo "the package does not recommend at-spi2-core"; exit 1; }
 
 # Depends: one package for every library the binary needs, and nothing else.
 needed=$(objdump -p "$unpacked/usr/bin/paste-bridge" | awk '$1 == "NEEDED" {print $2}')

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Peak resident memory of building the rich clipboard item for a large bundle.
 // Usage: rich_item_memory [files=500] [bytes per file=1048576]
 #include <png.h>

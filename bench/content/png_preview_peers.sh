@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Times png_preview_tool beside the peer tools on the peer benchmark's image sets.
 # Usage: bench/content/png_preview_peers.sh PEER_BENCH_DIR [TOOL] [peers.py options...]
 #   PEER_BENCH_DIR  the peer benchmark (peers.py, make_images.py); it is copied to a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Times `paste-bridge --write-clipboard` as a whole process on a bundle of the
 # PNG files in a folder (a peer benchmark set), on a private Xvfb: median wall
 # time and the largest peak RSS of RUNS runs, beside the inputs' total size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Our base64 must agree with OpenSSL's on every input.
 #include <openssl/evp.h>
 

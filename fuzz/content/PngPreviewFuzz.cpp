@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Any bytes as the first of two screenshots: the preview is either nothing or
 // a PNG of exactly the layout's canvas, and decoding never reads outside the
 // input nor holds more than the rows it works on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Escaped text is 7-bit RTF that reads back as the text; a picture frame holds
 // any bytes under any name without breaking the document.
 #include <utf8proc.h>

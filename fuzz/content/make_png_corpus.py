@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the seed corpus of content_png_preview_fuzz: small PNGs of every colour
 type and bit depth, plain and interlaced, with transparency and colour tags, and
 a truncated one. Run from anywhere; writes to fuzz/corpus/content_png_preview_fuzz.

@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/atspi/AccessibilityBus.h"
 
 #include <gio/gio.h>
 
 #include <cstdlib>
 #include <filesystem>
+
+#include "platform/Log.h"
 
 namespace pb::atspi {
 namespace {
@@ -89,20 +92,28 @@ bool AccessibilityBus::enable() {
 
 GVariantPtr AccessibilityBus::call(const std::string& busName, const std::string& path, const char* interface,
                                    const char* method, GVariant* parameters, const GVariantType* replyType,
-                                   int timeoutMs) {
+                                   int timeoutMs, bool* timedOut) {
+    if (timedOut) *timedOut = false;
     if (!accessibility_ || busName.empty() || path.empty() || timeoutMs <= 0) {
         if (parameters) GVariantPtr(g_variant_ref_sink(parameters));
         return nullptr;
     }
-    return GVariantPtr(g_dbus_connection_call_sync(accessibility_.get(), busName.c_str(), path.c_str(), interface,
-                                                   method, parameters, replyType, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                   timeoutMs, nullptr, nullptr));
+    ErrorSlot error;
+    GVariantPtr reply(g_dbus_connection_call_sync(accessibility_.get(), busName.c_str(), path.c_str(), interface,
+                                                  method, parameters, replyType, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                  timeoutMs, nullptr, error.out()));
+    if (!reply) {
+        if (timedOut) *timedOut = error.matches(G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+        log::debug("accessibility: %s of %s%s failed within %d ms: %s", method, busName.c_str(), path.c_str(), timeoutMs,
+                   error.message().c_str());
+    }
+    return reply;
 }
 
 GVariantPtr AccessibilityBus::property(const std::string& busName, const std::string& path, const char* interface,
-                                       const char* name, int timeoutMs) {
+                                       const char* name, int timeoutMs, bool* timedOut) {
     GVariantPtr reply = call(busName, path, "org.freedesktop.DBus.Properties", "Get",
-                             g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"), timeoutMs);
+                             g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"), timeoutMs, timedOut);
     if (!reply) return nullptr;
     GVariant* value = nullptr;
     g_variant_get(reply.get(), "(v)", &value);
@@ -120,9 +131,9 @@ std::optional<std::uint32_t> AccessibilityBus::processOf(const std::string& busN
 }
 
 std::optional<std::uint64_t> AccessibilityBus::states(const std::string& busName, const std::string& path,
-                                                     int timeoutMs) {
+                                                     int timeoutMs, bool* timedOut) {
     GVariantPtr reply = call(busName, path, "org.a11y.atspi.Accessible", "GetState", nullptr,
-                             G_VARIANT_TYPE("(au)"), timeoutMs);
+                             G_VARIANT_TYPE("(au)"), timeoutMs, timedOut);
     if (!reply) return std::nullopt;
     GVariantPtr words(g_variant_get_child_value(reply.get(), 0));
     gsize count = 0;

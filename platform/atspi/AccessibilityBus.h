@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <chrono>
@@ -29,17 +30,19 @@ public:
     // The accessibility bus still holds our connection.
     bool answers();
     // One method call on the accessibility bus, its reply checked against
-    // `replyType`; null on every failure, or when `timeoutMs` is not positive.
-    // Takes `parameters` when it is floating.
+    // `replyType`; null on every failure, or when `timeoutMs` is not positive,
+    // and then `*timedOut` says whether the time ran out. Takes `parameters`
+    // when it is floating.
     GVariantPtr call(const std::string& busName, const std::string& path, const char* interface, const char* method,
-                     GVariant* parameters, const GVariantType* replyType, int timeoutMs);
+                     GVariant* parameters, const GVariantType* replyType, int timeoutMs, bool* timedOut = nullptr);
     // A property of an object, unwrapped from its variant.
     GVariantPtr property(const std::string& busName, const std::string& path, const char* interface,
-                         const char* name, int timeoutMs);
+                         const char* name, int timeoutMs, bool* timedOut = nullptr);
     // The process behind a bus name, as the bus daemon knows it.
     std::optional<std::uint32_t> processOf(const std::string& busName, int timeoutMs);
     // An object's AT-SPI state bits.
-    std::optional<std::uint64_t> states(const std::string& busName, const std::string& path, int timeoutMs);
+    std::optional<std::uint64_t> states(const std::string& busName, const std::string& path, int timeoutMs,
+                                        bool* timedOut = nullptr);
     const std::string& address() const { return address_; }
     GDBusConnection* connection() const { return accessibility_.get(); }
 

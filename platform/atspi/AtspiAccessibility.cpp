@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/atspi/AtspiAccessibility.h"
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/AccessibilityNames.h"
@@ -94,16 +97,19 @@ private:
 
 const AtspiElement* atspiElement(const Element& element) { return dynamic_cast<const AtspiElement*>(element.get()); }
 
-// The time left of one request of the logic, which may take several calls.
+// One request of the logic, which may take several calls. Each call may take
+// the application's messaging time-out, as each message to it may; the first
+// that runs out ends the request, so an application that stops answering costs
+// one time-out, and a busy one (a browser just started) still gets its time.
 class Budget {
 public:
-    explicit Budget(int milliseconds) : end_(Clock::now() + std::chrono::milliseconds(milliseconds)) {}
-    int left() const {
-        return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now()).count());
-    }
+    explicit Budget(int perCallMs) : perCallMs_(perCallMs) {}
+    int perCall() const { return timedOut_ ? 0 : perCallMs_; }
+    bool* timedOut() { return &timedOut_; }
 
 private:
-    Clock::time_point end_;
+    int perCallMs_;
+    bool timedOut_ = false;
 };
 
 using Attributes = std::unordered_map<std::string, std::string>;
@@ -112,14 +118,16 @@ using States = std::optional<std::uint64_t>;
 // Every call on one object, each bounded by what is left of the request.
 class Calls {
 public:
-    Calls(AccessibilityBus& bus, const Budget& budget) : bus_(bus), budget_(budget) {}
+    Calls(AccessibilityBus& bus, Budget& budget) : bus_(bus), budget_(budget) {}
 
     GVariantPtr call(const Reference& object, const char* interface, const char* method, GVariant* parameters,
                      const GVariantType* replyType) const {
-        return bus_.call(object.busName, object.path, interface, method, parameters, replyType, budget_.left());
+        return bus_.call(object.busName, object.path, interface, method, parameters, replyType, budget_.perCall(),
+                         budget_.timedOut());
     }
     GVariantPtr property(const Reference& object, const char* name) const {
-        return bus_.property(object.busName, object.path, accessibleInterface, name, budget_.left());
+        return bus_.property(object.busName, object.path, accessibleInterface, name, budget_.perCall(),
+                             budget_.timedOut());
     }
 
     std::optional<AtspiRole> role(const Reference& object) const {
@@ -132,7 +140,7 @@ public:
     }
 
     States states(const Reference& object) const {
-        States states = bus_.states(object.busName, object.path, budget_.left());
+        States states = bus_.states(object.busName, object.path, budget_.perCall(), budget_.timedOut());
         if (states && (*states >> ATSPI_STATE_DEFUNCT) & 1) return std::nullopt;
         return states;
     }
@@ -206,7 +214,7 @@ public:
 
 private:
     AccessibilityBus& bus_;
-    const Budget& budget_;
+    Budget& budget_;
 };
 
 bool has(const States& states, AtspiStateType state) { return states && ((*states >> state) & 1); }
@@ -220,8 +228,9 @@ std::optional<std::string> lookup(const std::optional<Attributes>& attributes, c
 
 // The application's window with the keyboard: its frame with the active state.
 // Chromium shows that state only to clients that take its events, which we
-// never are; there, the one showing frame named as the front window is it.
-// For the main window, failing both, the first showing frame.
+// never are (nor does a just-started Firefox yet); there, its only showing
+// frame, or the one showing frame named as the front window. For the main
+// window, failing all, the first showing frame.
 Reference frameOf(const Calls& calls, const Reference& application, const FrontWindowTitle& frontTitle,
                   bool orShowing) {
     auto frames = calls.children(application);
@@ -232,6 +241,8 @@ Reference frameOf(const Calls& calls, const Reference& application, const FrontW
         if (has(states, ATSPI_STATE_ACTIVE)) return frame;
         if (has(states, ATSPI_STATE_SHOWING)) showing.push_back(frame);
     }
+    // The application is in front (the logic asks only then): its one window is the focused one.
+    if (showing.size() == 1) return showing.front();
     if (const auto title = frontTitle ? frontTitle() : std::nullopt) {
         Reference named;
         for (auto& frame : showing) {
@@ -331,9 +342,9 @@ struct AtspiAccessibility::Session {
     }
 
     Reference findApplication(ProcessId pid) {
-        const Budget budget(applicationLookupMs);
+        Budget budget(applicationLookupMs);
         const auto isOf = [&](const Reference& application) {
-            return bus->processOf(application.busName, budget.left()) == static_cast<std::uint32_t>(pid);
+            return bus->processOf(application.busName, budget.perCall()) == static_cast<std::uint32_t>(pid);
         };
         if (auto known = applications.find(pid); known != applications.end()) {
             if (isOf(known->second)) return known->second;
@@ -350,100 +361,140 @@ struct AtspiAccessibility::Session {
     }
 
     // Chromium shows every client empty frames until some client reads an
-    // attribute of its application object; one read switches the tree on.
-    bool switchTreeOn(const Reference& application, const Calls& calls) {
-        if (switchedOn.contains(application.busName)) return true;
-        if (!calls.attributes(application)) return false;
-        switchedOn.insert(application.busName);
+    // attribute of its application object; one read switches the tree on. It
+    // builds the tree after answering, so nothing is gained by waiting for the
+    // answer, and a young application's slow answer would eat the request's time.
+    bool switchTreeOn(const Reference& application) {
+        if (!treeSwitch) return false;
+        if (switchedOn.insert(application.busName).second) treeSwitch->switchOn(application.busName);
         return true;
     }
 
-    std::optional<AXValue> read(const AtspiElement& element, std::string_view attribute) {
-        namespace name = ax::attribute;
-        const Reference& object = element.reference();
-        const Budget budget(element.timeout()->milliseconds.load());
-        const Calls calls(*bus, budget);
-        const auto wrapped = [&](Reference found) -> std::optional<AXValue> {
+    // One read of one attribute: what a reader below is given.
+    struct Read {
+        Session& session;
+        const AtspiElement& element;
+        const Reference& object;
+        const Calls& calls;
+        std::string_view attribute;
+
+        std::optional<AXValue> wrapped(Reference found) const {
             if (!found) return std::nullopt;
             return AXValue{wrap(std::move(found), element.timeout())};
-        };
+        }
+        static std::optional<AXValue> text(std::optional<std::string> value) {
+            if (!value) return std::nullopt;
+            return AXValue{std::move(*value)};
+        }
+    };
+    using Reader = std::optional<AXValue> (*)(const Read&);
 
-        if (attribute == name::focusedWindow || attribute == name::mainWindow || attribute == name::focusedElement) {
-            if (!object.isApplication()) return std::nullopt;
-            switchTreeOn(object, calls);
-            if (attribute == name::mainWindow) return wrapped(frameOf(calls, object, frontTitle, true));
-            Reference frame = frameOf(calls, object, frontTitle, false);
-            if (!frame || attribute == name::focusedWindow) return wrapped(std::move(frame));
-            return wrapped(focusedIn(calls, frame));
-        }
-        if (attribute == name::role) {
-            const auto role = calls.role(object);
-            if (!role) return std::nullopt;
-            bool multiLine = false, singleLine = false;
-            if (roleNeedsLineStates(*role))
-                if (const auto states = calls.states(object)) {
-                    multiLine = has(states, ATSPI_STATE_MULTI_LINE);
-                    singleLine = has(states, ATSPI_STATE_SINGLE_LINE);
-                }
-            return AXValue{std::string(axRoleFor(*role, multiLine, singleLine))};
-        }
-        if (attribute == name::parent) return wrapped(calls.parent(object));
-        if (attribute == name::children) {
-            auto children = calls.children(object);
-            if (!children) return std::nullopt;
-            std::vector<AXValue> elements;
-            for (auto& child : *children) elements.push_back(AXValue{wrap(std::move(child), element.timeout())});
-            return AXValue{std::move(elements)};
-        }
-        if (attribute == name::domIdentifier || attribute == name::domClassList || attribute == name::placeholder) {
-            const auto attributes = calls.attributes(object);
-            if (attribute == name::domIdentifier) {
-                if (auto id = lookup(attributes, "id")) return AXValue{std::move(*id)};
-                return std::nullopt;
+    static std::optional<AXValue> windowOrFocus(const Read& r) {
+        if (!r.object.isApplication()) return std::nullopt;
+        r.session.switchTreeOn(r.object);
+        if (r.attribute == ax::attribute::mainWindow)
+            return r.wrapped(frameOf(r.calls, r.object, r.session.frontTitle, true));
+        Reference frame = frameOf(r.calls, r.object, r.session.frontTitle, false);
+        if (!frame || r.attribute == ax::attribute::focusedWindow) return r.wrapped(std::move(frame));
+        return r.wrapped(focusedIn(r.calls, frame));
+    }
+    static std::optional<AXValue> role(const Read& r) {
+        const auto role = r.calls.role(r.object);
+        if (!role) return std::nullopt;
+        bool multiLine = false, singleLine = false;
+        if (roleNeedsLineStates(*role))
+            if (const auto states = r.calls.states(r.object)) {
+                multiLine = has(states, ATSPI_STATE_MULTI_LINE);
+                singleLine = has(states, ATSPI_STATE_SINGLE_LINE);
             }
-            if (attribute == name::domClassList) {
-                if (auto classes = lookup(attributes, "class")) return AXValue{classList(*classes)};
-                return std::nullopt;
-            }
-            auto placeholder = lookup(attributes, "placeholder");
-            if (!placeholder) placeholder = lookup(attributes, "placeholder-text");
-            if (!placeholder) return std::nullopt;
-            return AXValue{std::move(*placeholder)};
-        }
-        if (attribute == name::identifier) {
-            auto id = calls.text(object, "AccessibleId");
-            // An unset accessible id reads as empty: it is absent.
-            if (!id || id->empty()) return std::nullopt;
-            return AXValue{std::move(*id)};
-        }
-        if (attribute == name::title || attribute == name::description) {
-            auto text = calls.text(object, attribute == name::title ? "Name" : "Description");
-            if (!text) return std::nullopt;
-            return AXValue{std::move(*text)};
-        }
-        if (attribute == name::enabled || attribute == name::focused) {
-            const auto states = calls.states(object);
-            if (!states) return std::nullopt;
-            if (attribute == name::focused) return AXValue{has(states, ATSPI_STATE_FOCUSED)};
-            return AXValue{has(states, ATSPI_STATE_ENABLED) || has(states, ATSPI_STATE_SENSITIVE)};
-        }
-        if (attribute == name::url) {
-            if (auto address = pageAddress(calls, object)) return AXValue{AXUrl{std::move(*address)}};
-            return std::nullopt;
-        }
+        return AXValue{std::string(axRoleFor(*role, multiLine, singleLine))};
+    }
+    static std::optional<AXValue> parent(const Read& r) { return r.wrapped(r.calls.parent(r.object)); }
+    static std::optional<AXValue> children(const Read& r) {
+        auto children = r.calls.children(r.object);
+        if (!children) return std::nullopt;
+        std::vector<AXValue> elements;
+        for (auto& child : *children) elements.push_back(AXValue{wrap(std::move(child), r.element.timeout())});
+        return AXValue{std::move(elements)};
+    }
+    static std::optional<AXValue> domIdentifier(const Read& r) {
+        return Read::text(lookup(r.calls.attributes(r.object), "id"));
+    }
+    static std::optional<AXValue> domClassList(const Read& r) {
+        if (auto classes = lookup(r.calls.attributes(r.object), "class")) return AXValue{classList(*classes)};
         return std::nullopt;
+    }
+    static std::optional<AXValue> placeholder(const Read& r) {
+        const auto attributes = r.calls.attributes(r.object);
+        auto placeholder = lookup(attributes, "placeholder");
+        if (!placeholder) placeholder = lookup(attributes, "placeholder-text");
+        return Read::text(std::move(placeholder));
+    }
+    static std::optional<AXValue> identifier(const Read& r) {
+        auto id = r.calls.text(r.object, "AccessibleId");
+        // An unset accessible id reads as empty: it is absent.
+        if (id && id->empty()) return std::nullopt;
+        return Read::text(std::move(id));
+    }
+    static std::optional<AXValue> title(const Read& r) { return Read::text(r.calls.text(r.object, "Name")); }
+    static std::optional<AXValue> description(const Read& r) {
+        return Read::text(r.calls.text(r.object, "Description"));
+    }
+    static std::optional<AXValue> focused(const Read& r) {
+        const auto states = r.calls.states(r.object);
+        if (!states) return std::nullopt;
+        return AXValue{has(states, ATSPI_STATE_FOCUSED)};
+    }
+    static std::optional<AXValue> enabled(const Read& r) {
+        const auto states = r.calls.states(r.object);
+        if (!states) return std::nullopt;
+        return AXValue{has(states, ATSPI_STATE_ENABLED) || has(states, ATSPI_STATE_SENSITIVE)};
+    }
+    static std::optional<AXValue> url(const Read& r) {
+        if (auto address = pageAddress(r.calls, r.object)) return AXValue{AXUrl{std::move(*address)}};
+        return std::nullopt;
+    }
+
+    // Every attribute the logic reads, and where AT-SPI keeps it.
+    static constexpr std::pair<std::string_view, Reader> readers[] = {
+        {ax::attribute::focusedWindow, windowOrFocus},
+        {ax::attribute::mainWindow, windowOrFocus},
+        {ax::attribute::focusedElement, windowOrFocus},
+        {ax::attribute::role, role},
+        {ax::attribute::parent, parent},
+        {ax::attribute::children, children},
+        {ax::attribute::domIdentifier, domIdentifier},
+        {ax::attribute::domClassList, domClassList},
+        {ax::attribute::placeholder, placeholder},
+        {ax::attribute::identifier, identifier},
+        {ax::attribute::title, title},
+        {ax::attribute::description, description},
+        {ax::attribute::focused, focused},
+        {ax::attribute::enabled, enabled},
+        {ax::attribute::url, url},
+    };
+
+    std::optional<AXValue> read(const AtspiElement& element, std::string_view attribute) {
+        const auto* entry = std::find_if(std::begin(readers), std::end(readers),
+                                         [&](const auto& reader) { return reader.first == attribute; });
+        if (entry == std::end(readers)) return std::nullopt;
+        Budget budget(element.timeout()->milliseconds.load());
+        const Calls calls(*bus, budget);
+        return entry->second(Read{*this, element, element.reference(), calls, attribute});
     }
 
     bool write(const AtspiElement& element, std::string_view attribute, bool value) {
         const Reference& object = element.reference();
-        const Budget budget(element.timeout()->milliseconds.load());
+        const int timeoutMs = element.timeout()->milliseconds.load();
+        Budget budget(timeoutMs);
         const Calls calls(*bus, budget);
         if (attribute == ax::attribute::enhancedUserInterface)
-            return value && object.isApplication() && switchTreeOn(object, calls);
+            return value && object.isApplication() && switchTreeOn(object);
         if (attribute != ax::attribute::focused || !value || !calls.grabFocus(object)) return false;
         // GTK reports the new focus from an idle callback, after answering: the
         // change is complete once the element says so, or the time-out is up.
-        while (!has(calls.states(object), ATSPI_STATE_FOCUSED) && budget.left() > 0)
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!has(calls.states(object), ATSPI_STATE_FOCUSED) && budget.perCall() > 0 && Clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return true;
     }
@@ -451,7 +502,7 @@ struct AtspiAccessibility::Session {
     std::optional<bool> settable(const AtspiElement& element, std::string_view attribute) {
         if (attribute == ax::attribute::enhancedUserInterface) return element.reference().isApplication();
         if (attribute != ax::attribute::focused) return false;
-        const Budget budget(element.timeout()->milliseconds.load());
+        Budget budget(element.timeout()->milliseconds.load());
         const auto states = Calls(*bus, budget).states(element.reference());
         if (!states) return std::nullopt;
         return has(states, ATSPI_STATE_FOCUSABLE);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <glib-object.h>
@@ -48,6 +49,7 @@ public:
     GError** out() { return &raw_; }
     explicit operator bool() const { return raw_ != nullptr; }
     std::string message() const { return raw_ && raw_->message ? raw_->message : ""; }
+    bool matches(GQuark domain, int code) const { return g_error_matches(raw_, domain, code); }
     ~ErrorSlot() { GErrorFree{}(raw_); }
     ErrorSlot() = default;
     ErrorSlot(const ErrorSlot&) = delete;

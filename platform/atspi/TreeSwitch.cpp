@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/atspi/TreeSwitch.h"
 
 #include <gio/gio.h>
@@ -16,7 +17,7 @@ void discardReply(GObject* source, GAsyncResult* result, gpointer) {
     GVariantPtr(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
 }
 
-void switchOn(GDBusConnection* bus, const char* application) {
+void sendSwitch(GDBusConnection* bus, const char* application) {
     if (!application || !*application) return;
     log::debug("accessibility: switching on the tree of %s", application);
     g_dbus_connection_call(bus, application, rootPath, accessibleInterface, "GetAttributes", nullptr,
@@ -35,7 +36,7 @@ void onChildrenChanged(GDBusConnection* bus, const gchar*, const gchar*, const g
     if (!g_variant_is_of_type(reference.get(), G_VARIANT_TYPE("(so)"))) return;
     const gchar* application = nullptr;
     g_variant_get_child(reference.get(), 0, "&s", &application);
-    switchOn(bus, application);
+    sendSwitch(bus, application);
 }
 
 void onDesktopChildren(GObject* source, GAsyncResult* result, gpointer) {
@@ -47,7 +48,7 @@ void onDesktopChildren(GObject* source, GAsyncResult* result, gpointer) {
     g_variant_iter_init(&iter, children.get());
     const gchar* application = nullptr;
     const gchar* path = nullptr;
-    while (g_variant_iter_next(&iter, "(&s&o)", &application, &path)) switchOn(bus, application);
+    while (g_variant_iter_next(&iter, "(&s&o)", &application, &path)) sendSwitch(bus, application);
 }
 
 }  // namespace
@@ -61,6 +62,10 @@ TreeSwitch::TreeSwitch(GDBusConnection* bus)
     g_dbus_connection_call(bus_.get(), registryName, rootPath, accessibleInterface, "GetChildren", nullptr,
                            G_VARIANT_TYPE("(a(so))"), G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr,
                            onDesktopChildren, nullptr);
+}
+
+void TreeSwitch::switchOn(const std::string& application) {
+    if (bus_) sendSwitch(bus_.get(), application.c_str());
 }
 
 TreeSwitch::~TreeSwitch() {

@@ -1,4 +1,7 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
+
+#include <string>
 
 #include "platform/atspi/GLibHandles.h"
 
@@ -21,6 +24,9 @@ public:
     ~TreeSwitch();
     TreeSwitch(const TreeSwitch&) = delete;
     TreeSwitch& operator=(const TreeSwitch&) = delete;
+
+    // Switches one application on, from the thread that runs the default main context.
+    void switchOn(const std::string& application);
 
 private:
     GObjectPtr<GDBusConnection> bus_;

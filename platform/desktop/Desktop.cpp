@@ -1,19 +1,74 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/desktop/Desktop.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "platform/Log.h"
+#include "platform/PartialEventTaps.h"
+#include "platform/desktop/CompositorFamily.h"
 #include "platform/desktop/SessionType.h"
 #include "platform/headless/HeadlessPlatform.h"
 #if PB_HAVE_X11
+#include "platform/x11/BackgroundOwner.h"
 #include "platform/x11/X11Desktop.h"
 #include "platform/x11/FrontWindowTitle.h"
 #endif
 #if PB_HAVE_ATSPI
 #include "platform/atspi/AtspiAccessibility.h"
 #endif
+#if PB_HAVE_WAYLAND
+#include "platform/wayland/RegistryGlobals.h"
+#endif
+#if PB_HAVE_DBUS
+#include "platform/dbus/SessionBusNames.h"
+#endif
+#if PB_HAVE_WAYLAND_CLIPBOARD
+#include "platform/wayland/BackgroundSelectionOwner.h"
+#include "platform/wayland/DataControlPasteboard.h"
+#endif
 
 namespace pb::desktop {
+
+namespace {
+
+// Where the accessibility bus would be looked for: a bus address in the
+// environment, or the per-user bus socket.
+[[maybe_unused]] bool sessionBusConfigured() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    struct stat info;
+    return ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// A stuck compositor or bus must not hold up the start: each is asked once, this long at most.
+constexpr std::chrono::milliseconds sessionQueryLimit{1000};
+
+// The compositor of a Wayland session, by what its registry and the session bus offer.
+Compositor waylandCompositor() {
+    std::vector<std::string> globals, busNames;
+#if PB_HAVE_WAYLAND
+    auto listed = wayland::listRegistryGlobals(sessionQueryLimit);
+    if (!listed.failure.empty())
+        log::warn("desktop: the Wayland display's globals are unknown: %s", listed.failure.c_str());
+    globals = std::move(listed.interfaces);
+#else
+    log::warn("desktop: built without libwayland-client: the Wayland display's globals are unknown");
+#endif
+#if PB_HAVE_DBUS
+    auto names = dbus::listSessionBusNames(sessionQueryLimit);
+    if (!names.failure.empty()) log::info("desktop: the session bus's names are unknown: %s", names.failure.c_str());
+    busNames = std::move(names.names);
+#endif
+    return classifyCompositor(globals, busNames);
+}
+
+}  // namespace
 
 // Every backend that was built in; the headless services back whatever none provides.
 struct Desktop::Backends {
@@ -27,6 +82,12 @@ struct Desktop::Backends {
 #if PB_HAVE_ATSPI
     std::unique_ptr<atspi::AtspiAccessibility> atspi;
 #endif
+#if PB_HAVE_WAYLAND_CLIPBOARD
+    std::unique_ptr<wayland::DataControlPasteboard> wayland;
+#endif
+    // Set where the chosen keyboard reaches some windows only; wraps it.
+    std::optional<StatusReason> windowsOutOfReach;
+    std::unique_ptr<PartialEventTaps> partialTaps;
 };
 
 Desktop::Desktop()
@@ -38,6 +99,18 @@ Desktop::Desktop()
       eventTaps_(&backends_->eventTaps) {}
 
 Desktop::~Desktop() = default;
+
+std::optional<int> Desktop::serveKeptClipboardIfAsked(std::span<const std::string_view> arguments) {
+#if PB_HAVE_WAYLAND_CLIPBOARD
+    if (auto served = wayland::serveKeptSelectionIfAsked(arguments)) return served;
+#endif
+#if PB_HAVE_X11
+    return x11::serveKeptClipboardIfAsked(arguments);
+#else
+    (void)arguments;
+    return std::nullopt;
+#endif
+}
 
 std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
     std::unique_ptr<Desktop> desktop(new Desktop());
@@ -55,9 +128,11 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
         keyboard = "x11";
     } else {
         desktop->reason_ = "no X11 display: " + x11.failure();
+        b.eventTaps.why = x11.code().value_or(StatusReason::noDisplay);
     }
 #else
     desktop->reason_ = "built without the X11 backend";
+    b.eventTaps.why = StatusReason::noDisplay;
 #endif
 #if PB_HAVE_ATSPI
     atspi::FrontWindowTitle frontTitle;
@@ -74,24 +149,56 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
         accessibility = "atspi";
     } else {
         accessibility = "headless (" + opened.failure() + ")";
+        b.accessibility.why = opened.code().value_or(sessionBusConfigured() ? StatusReason::noAccessibilityBus
+                                                                            : StatusReason::noSessionBus);
     }
 #endif
     (void)b;
     (void)needs;
     const Session session =
         detectSession(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"), std::getenv("DISPLAY"));
+    std::string clipboard = desktop->backend_;
     if (session.type == SessionType::wayland) {
-        // "ready" keeps meaning what it says on X11: our grab is held on the X
-        // server. Here that server is XWayland, so a Ctrl+V typed into a native
-        // Wayland window never reaches us and pastes as usual.
-        log::warn("desktop: a Wayland session (%s): key interception and the frontmost application reach XWayland "
-                  "windows only; a Ctrl+V in a native Wayland window passes untouched",
-                  session.evidence.c_str());
-        if (desktop->backend_ == "x11") desktop->reason_ += ", through XWayland";
+        const Compositor compositor = waylandCompositor();
+        log::info("desktop: a Wayland session (%s), compositor %s, because %s", session.evidence.c_str(),
+                  std::string(familyName(compositor.family)).c_str(), compositor.evidence.c_str());
+        if (desktop->backend_ == "x11") {
+            desktop->reason_ += ", through XWayland";
+            switch (compositor.family) {
+            case CompositorFamily::wlroots:
+            case CompositorFamily::kwin:
+                // The X11 CLIPBOARD reaches native windows only while an X11 window has focus here:
+                // the compositor's own selection, through data-control, is the clipboard.
+                clipboard = "x11 through XWayland (no data-control clipboard in this build)";
+#if PB_HAVE_WAYLAND_CLIPBOARD
+                if (auto board = wayland::openDataControlPasteboard()) {
+                    b.wayland = board.take();
+                    desktop->pasteboard_ = b.wayland.get();
+                    clipboard = "wayland (" + std::string(b.wayland->protocol()) + ")";
+                } else {
+                    clipboard = "x11 through XWayland (no data-control clipboard: " + board.failure() + ")";
+                }
+#endif
+                break;
+            case CompositorFamily::gnome:
+                clipboard = "x11 through XWayland (GNOME Shell mirrors it to native windows both ways)";
+                break;
+            case CompositorFamily::other: clipboard = "x11 through XWayland"; break;
+            }
+        }
+        // Seam: a key route for native Wayland windows goes here, by family (wlroots: an
+        // input-method keyboard grab; KWin: its global shortcuts; GNOME Shell: a Shell
+        // extension). None exists yet: the X11 tap on XWayland sees XWayland windows only,
+        // and stays, since those windows still count on it.
+        b.windowsOutOfReach = StatusReason::noKeyRouteForWaylandWindows;
+        if (keyboard == "x11")
+            keyboard = "x11 through XWayland, XWayland windows only (no route to native Wayland windows)";
+        log::warn("desktop: key interception and the frontmost application reach XWayland windows only; a Ctrl+V in "
+                  "a native Wayland window passes untouched");
     }
-    log::info("desktop: %s, because %s (clipboard and frontmost application: %s; accessibility: %s; keyboard: %s)",
-              desktop->backend_.c_str(), desktop->reason_.c_str(), desktop->backend_.c_str(), accessibility.c_str(),
-              keyboard.c_str());
+    log::info("desktop: %s, because %s (clipboard: %s; frontmost application: %s; accessibility: %s; keyboard: %s)",
+              desktop->backend_.c_str(), desktop->reason_.c_str(), clipboard.c_str(), desktop->backend_.c_str(),
+              accessibility.c_str(), keyboard.c_str());
     return desktop;
 }
 
@@ -99,10 +206,23 @@ Platform Desktop::platform(Scheduler& scheduler) {
 #if PB_HAVE_X11
     if (backends_->x11) eventTaps_ = &backends_->x11->eventTaps(scheduler);
 #endif
+#if PB_HAVE_WAYLAND_CLIPBOARD
+    // The marker known for every selection before a key waits on it (markerNow), as on X11.
+    if (backends_->wayland) backends_->wayland->watch(std::string(markerType));
+#endif
+    if (backends_->windowsOutOfReach) {
+        if (!backends_->partialTaps)
+            backends_->partialTaps = std::make_unique<PartialEventTaps>(*eventTaps_, *backends_->windowsOutOfReach);
+        eventTaps_ = backends_->partialTaps.get();
+    }
     return Platform{*accessibility_, *pasteboard_, *workspace_, *eventTaps_, scheduler};
 }
 
 bool Desktop::keepClipboardAfterExit() {
+#if PB_HAVE_WAYLAND_CLIPBOARD
+    if (backends_->wayland)
+        return backends_->wayland->keepAfterExit() != wayland::DataControlPasteboard::KeptAfterExit::lost;
+#endif
 #if PB_HAVE_X11
     if (backends_->x11) return backends_->x11->keepClipboardAfterExit() != x11::KeptClipboard::lost;
 #endif

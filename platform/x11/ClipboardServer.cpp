@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/x11/ClipboardServer.h"
 
 #include <fcntl.h>
@@ -9,7 +10,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "platform/x11/DetachedProcess.h"
+#include "platform/x11/BackgroundOwner.h"
 
 namespace pb::x11 {
 
@@ -17,13 +18,27 @@ namespace {
 constexpr std::size_t largestChunk = 256 * 1024;
 }  // namespace
 
-Opened<ClipboardServer> ClipboardServer::start(const std::string& display, Targets targets,
-                                               const ClipboardLimits& limits) {
+Opened<ClipboardServer> ClipboardServer::own(const std::string& display, Targets targets,
+                                             const ClipboardLimits& limits, std::optional<xcb_timestamp_t> since) {
     using Result = Opened<ClipboardServer>;
     auto x = XConnection::open(display);
     if (!x) return Result::failed(x.failure());
-    std::unique_ptr<ClipboardServer> server(new ClipboardServer(x.take(), std::move(targets), limits));
-    if (auto refused = server->takeOwnership(); !refused.empty()) return Result::failed(refused);
+    std::unique_ptr<ClipboardServer> server(new ClipboardServer(x.take(), display, std::move(targets), limits));
+    if (auto refused = server->takeOwnership(since); !refused.empty()) return Result::failed(refused);
+    return server;
+}
+
+Opened<ClipboardServer> ClipboardServer::takeOver(const std::string& display, Targets targets,
+                                                  const ClipboardLimits& limits, xcb_timestamp_t ownedSince) {
+    return own(display, std::move(targets), limits, ownedSince);
+}
+
+Opened<ClipboardServer> ClipboardServer::start(const std::string& display, Targets targets,
+                                               const ClipboardLimits& limits) {
+    using Result = Opened<ClipboardServer>;
+    auto owned = own(display, std::move(targets), limits, std::nullopt);
+    if (!owned) return owned;
+    auto server = owned.take();
     auto wake = Pipe::make(O_CLOEXEC | O_NONBLOCK);
     if (!wake) return Result::failed(std::string("cannot make the wake-up pipe: ") + std::strerror(errno));
     server->wake_ = std::move(*wake);
@@ -35,8 +50,9 @@ Opened<ClipboardServer> ClipboardServer::start(const std::string& display, Targe
     return server;
 }
 
-ClipboardServer::ClipboardServer(std::unique_ptr<XConnection> x, Targets targets, const ClipboardLimits& limits)
-    : x_(std::move(x)), targets_(std::move(targets)), limits_(limits) {
+ClipboardServer::ClipboardServer(std::unique_ptr<XConnection> x, std::string display, Targets targets,
+                                 const ClipboardLimits& limits)
+    : x_(std::move(x)), display_(std::move(display)), targets_(std::move(targets)), limits_(limits) {
     // Every atom the serving thread needs is interned here: the cache is not shared.
     atoms_ = {x_->atom("CLIPBOARD"),         x_->atom("TARGETS"),      x_->atom("TIMESTAMP"),
               x_->atom("MULTIPLE"),          x_->atom("INCR"),         x_->atom("ATOM_PAIR"),
@@ -51,7 +67,7 @@ ClipboardServer::ClipboardServer(std::unique_ptr<XConnection> x, Targets targets
 
 ClipboardServer::~ClipboardServer() {
     stopThread();
-    if (!handedOver_ && window_ != XCB_NONE) x_->destroyWindow(window_);
+    if (window_ != XCB_NONE) x_->destroyWindow(window_);
 }
 
 // The process serving the clipboard, for anyone who looks at the owner window.
@@ -60,12 +76,12 @@ void ClipboardServer::nameProcess() {
     xcb_change_property(x_->get(), XCB_PROP_MODE_REPLACE, window_, atoms_.wmPid, XCB_ATOM_CARDINAL, 32, 1, &pid);
 }
 
-std::string ClipboardServer::takeOwnership() {
+std::string ClipboardServer::takeOwnership(std::optional<xcb_timestamp_t> since) {
     window_ = x_->createWindow(XCB_EVENT_MASK_PROPERTY_CHANGE);
     nameProcess();
-    auto time = x_->serverTime(window_, limits_.replyTimeout, [](const xcb_generic_event_t&) {});
-    if (!time) return "the server gave no timestamp in time";
-    ownedSince_ = *time;
+    if (!since) since = x_->serverTime(window_, limits_.replyTimeout, [](const xcb_generic_event_t&) {});
+    if (!since) return "the server gave no timestamp in time";
+    ownedSince_ = *since;
     xcb_set_selection_owner(x_->get(), window_, atoms_.clipboard, ownedSince_);
     XPtr<xcb_get_selection_owner_reply_t> owner(
         xcb_get_selection_owner_reply(x_->get(), xcb_get_selection_owner(x_->get(), atoms_.clipboard), nullptr));
@@ -89,6 +105,7 @@ void ClipboardServer::serve() {
         expireStalledTransfers();
         if (lost_ && transfers_.empty()) break;
         xcb_flush(x_->get());
+        // Without a thread of its own (serveUntilLost) there is no wake-up pipe: poll skips it.
         pollfd fds[2] = {{x_->fd(), POLLIN, 0}, {wake_.read.get(), POLLIN, 0}};
         const int timeout = transfers_.empty() ? -1 : 500;
         ::poll(fds, 2, timeout);
@@ -99,6 +116,16 @@ void ClipboardServer::serve() {
         }
     }
     xcb_flush(x_->get());
+    {
+        std::lock_guard lock(endMutex_);
+        ended_ = true;
+    }
+    servingEnded_.notify_all();
+}
+
+void ClipboardServer::awaitServingEnd(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(endMutex_);
+    servingEnded_.wait_for(lock, timeout, [&] { return ended_; });
 }
 
 void ClipboardServer::handle(const xcb_generic_event_t& event) {
@@ -277,28 +304,13 @@ bool ClipboardServer::handToClipboardManager() {
 }
 
 bool ClipboardServer::continueInBackground() {
+    if (lost_ || x_->broken() || !thread_.joinable()) return false;
+    if (!startBackgroundOwner({display_, ownedSince_, targets_}, limits_.backgroundStartTimeout)) return false;
+    // CLIPBOARD is the new owner's; requests sent to us before it took over are answered here.
+    awaitServingEnd(limits_.backgroundStartTimeout);
     stopThread();
-    if (lost_ || x_->broken()) return false;
-    const auto detached = runDetached(
-        {x_->fd()},
-        [this] {
-            // The wake-up pipe went with the other descriptors; its numbers are not ours now.
-            wake_.read.release();
-            wake_.write.release();
-            stop_ = false;
-            nameProcess();
-            xcb_connection_t* c = x_->get();
-            XPtr<xcb_get_selection_owner_reply_t> owner(
-                xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.clipboard), nullptr));
-            return owner && owner->owner == window_;
-        },
-        [this] { serve(); }, limits_.backgroundStartTimeout);
-    if (detached == Detached::notStarted) return false;
-    // The background process has the connection now; ours must not shut it down.
-    x_->abandon();
-    handedOver_ = true;
     lost_ = true;
-    return detached == Detached::confirmed;
+    return true;
 }
 
 }  // namespace pb::x11

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <xcb/xcb.h>
@@ -17,6 +18,7 @@
 #include "platform/Opened.h"
 #include "platform/x11/ClipboardLimits.h"
 #include "platform/x11/ClipboardTargets.h"
+#include "platform/x11/KeptItem.h"
 #include "platform/x11/XConnection.h"
 
 namespace pb::x11 {
@@ -30,6 +32,14 @@ public:
     // Fails, saying why, when the display cannot be reached or ownership was not confirmed.
     static Opened<ClipboardServer> start(const std::string& display, Targets targets,
                                                   const ClipboardLimits& limits);
+    // Takes CLIPBOARD over from the owner that has held it since `ownedSince`, and
+    // from no later one: the server ignores a time older than its owner's. Serves
+    // nothing until `serveUntilLost`.
+    static Opened<ClipboardServer> takeOver(const std::string& display, Targets targets,
+                                            const ClipboardLimits& limits, xcb_timestamp_t ownedSince);
+    // Serves on the calling thread until another client has taken CLIPBOARD and
+    // every transfer under way has ended; for a server made by `takeOver`.
+    void serveUntilLost() { serve(); }
     ~ClipboardServer();
     ClipboardServer(const ClipboardServer&) = delete;
     ClipboardServer& operator=(const ClipboardServer&) = delete;
@@ -42,10 +52,14 @@ public:
     std::uint64_t dataServed() const { return dataServed_.load(); }
     xcb_window_t window() const { return window_; }
 
-    // Asks a running clipboard manager to save our targets; true once it has them.
+    // Asks a running clipboard manager to save our targets; true once it says it has them.
     bool handToClipboardManager();
-    // Goes on serving in a background process detached from ours; true once that
-    // process has confirmed it still owns CLIPBOARD. This object serves no more.
+    // What this serves, whole, for a background owner to serve instead.
+    KeptItem keptItem() const { return {display_, ownedSince_, targets_}; }
+    // Hands what this serves to a background owner (BackgroundOwner.h); true once
+    // that process owns CLIPBOARD. Until then this one serves on, so no request
+    // goes unanswered; then it finishes the transfers under way, for at most the
+    // start time-out again, and serves no more.
     bool continueInBackground();
 
 private:
@@ -64,12 +78,17 @@ private:
             saveProperty, wmPid;
     };
 
-    ClipboardServer(std::unique_ptr<XConnection> x, Targets targets, const ClipboardLimits& limits);
-    // Empty when CLIPBOARD is ours; otherwise why not.
-    std::string takeOwnership();
+    ClipboardServer(std::unique_ptr<XConnection> x, std::string display, Targets targets,
+                    const ClipboardLimits& limits);
+    static Opened<ClipboardServer> own(const std::string& display, Targets targets, const ClipboardLimits& limits,
+                                       std::optional<xcb_timestamp_t> since);
+    // Empty when CLIPBOARD is ours; otherwise why not. Without `since`, from now.
+    std::string takeOwnership(std::optional<xcb_timestamp_t> since);
     void nameProcess();
     void serve();
     void stopThread();
+    // Waits, up to `timeout`, for the serving thread to end by itself.
+    void awaitServingEnd(std::chrono::milliseconds timeout);
     void handle(const xcb_generic_event_t& event);
     void answerRequest(const xcb_selection_request_event_t& request);
     bool answer(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property, bool nested);
@@ -83,6 +102,7 @@ private:
     void listenTo(xcb_window_t requestor, bool listen);
 
     std::unique_ptr<XConnection> x_;
+    std::string display_;
     Targets targets_;
     std::vector<xcb_atom_t> offeredInOrder_;
     std::unordered_map<xcb_atom_t, std::size_t> offered_;  // target atom -> index in targets_
@@ -99,7 +119,10 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> lost_{false};
     std::atomic<std::uint64_t> dataServed_{0};  // written by the serving thread only
-    bool handedOver_ = false;
+
+    std::mutex endMutex_;
+    std::condition_variable servingEnded_;
+    bool ended_ = false;
 
     std::mutex managerMutex_;
     std::condition_variable managerAnswered_;

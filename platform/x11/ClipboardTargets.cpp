@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/x11/ClipboardTargets.h"
 
 #include <utf8proc.h>
@@ -80,6 +81,13 @@ namespace {
 constexpr std::pair<std::string_view, std::string_view> historyHints[] = {{"application/x-copyq-hidden", "1"},
                                                                           {"x-kde-passwordManagerHint", "secret"}};
 }  // namespace
+
+bool offersEveryDataTarget(const Targets& kept, const std::vector<std::string>& offered) {
+    return std::all_of(kept.begin(), kept.end(), [&](const Target& target) {
+        return isMetaTarget(target.name) || isHistoryHint(target.name) ||
+               std::find(offered.begin(), offered.end(), target.name) != offered.end();
+    });
+}
 
 bool isHistoryHint(std::string_view target) {
     return std::any_of(std::begin(historyHints), std::end(historyHints),

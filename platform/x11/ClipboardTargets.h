@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <string>
@@ -51,6 +52,10 @@ bool isHistoryHint(std::string_view target);
 
 // Targets about the selection rather than data: never kept or offered as data.
 bool isMetaTarget(std::string_view target);
+
+// Whether an owner whose TARGETS are `offered` serves every data target of `kept`:
+// meta targets and history hints are no data.
+bool offersEveryDataTarget(const Targets& kept, const std::vector<std::string>& offered);
 
 // The URIs of a text/uri-list, comments and blank lines left out.
 std::vector<std::string> parseUriList(std::string_view list);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/x11/DetectableAutoRepeat.h"
 
 // xkb.h names a field `explicit`, which C++ reserves: rename it while reading the header.

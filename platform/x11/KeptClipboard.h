@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 namespace pb::x11 {
@@ -6,7 +7,7 @@ namespace pb::x11 {
 enum class KeptClipboard {
     nothingOwned,      // someone else owns it, or nobody: nothing of ours to keep
     clipboardManager,  // the running clipboard manager saved every target
-    backgroundServer,  // a detached process of ours serves it until another owner takes it
+    backgroundServer,  // our background owner (BackgroundOwner.h) serves it until another owner takes it
     lost,              // neither could be arranged: it goes with us
 };
 

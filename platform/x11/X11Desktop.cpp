@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/x11/X11Desktop.h"
 
 #include "platform/x11/X11EventTaps.h"
@@ -25,11 +26,11 @@ struct X11Desktop::Services {
 Opened<X11Desktop> X11Desktop::connect(const Options& options) {
     auto services = std::make_unique<Services>();
     auto connection = XConnection::open(options.display);
-    if (!connection) return Opened<X11Desktop>::failed(connection.failure());
+    if (!connection) return Opened<X11Desktop>::failed(connection.failure(), connection.code());
     services->connection = connection.take();
     services->display = options.display;
     auto pasteboard = X11Pasteboard::create(*services->connection, options.display, options.clipboard);
-    if (!pasteboard) return Opened<X11Desktop>::failed(pasteboard.failure());
+    if (!pasteboard) return Opened<X11Desktop>::failed(pasteboard.failure(), pasteboard.code());
     services->pasteboard = pasteboard.take();
     services->workspace = std::make_unique<X11Workspace>(*services->connection);
     return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(services)));
@@ -43,10 +44,9 @@ Workspace& X11Desktop::workspace() { return *services_->workspace; }
 
 EventTaps& X11Desktop::eventTaps(Scheduler& main) {
     if (!services_->eventTaps) {
-        X11Pasteboard* board = services_->pasteboard.get();
-        board->watch(std::string(markerType));
-        services_->eventTaps = std::make_unique<X11EventTaps>(
-            X11Tap::Options{services_->display}, main, [board](bool deciding) { board->answerWithoutWaiting(deciding); });
+        // The marker is then known for every owner before a key waits on it (markerNow).
+        services_->pasteboard->watch(std::string(markerType));
+        services_->eventTaps = std::make_unique<X11EventTaps>(X11Tap::Options{services_->display}, main);
     }
     return *services_->eventTaps;
 }

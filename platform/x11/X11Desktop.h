@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <memory>
@@ -34,7 +35,7 @@ public:
 
     // Call before the process ends, in every mode: an X11 selection vanishes with
     // its owner, so what we own is handed to the clipboard manager or served on by
-    // a detached background process. Returns once that is in place. The
+    // a background owner (BackgroundOwner.h). Returns once that is in place. The
     // pasteboard writes nothing afterwards.
     KeptClipboard keepClipboardAfterExit();
 

@@ -1,12 +1,12 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/x11/X11EventTaps.h"
 
 namespace pb::x11 {
 
-X11EventTaps::X11EventTaps(X11Tap::Options options, Scheduler& main, std::function<void(bool)> deciding)
-    : options_(std::move(options)), main_(main), deciding_(std::move(deciding)) {}
+X11EventTaps::X11EventTaps(X11Tap::Options options, Scheduler& main) : options_(std::move(options)), main_(main) {}
 
 std::unique_ptr<EventTap> X11EventTaps::createTap(std::uint64_t mask, TapCallback callback) {
-    return X11Tap::create(options_, main_, own_, deciding_, mask, std::move(callback));
+    return X11Tap::create(options_, main_, own_, mask, std::move(callback), &refused_);
 }
 
 std::optional<InputEvent> X11EventTaps::createKeyboardEvent(Key key, bool keyDown) {

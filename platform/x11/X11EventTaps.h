@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <functional>
@@ -16,11 +17,10 @@ namespace pb::x11 {
 // XTest (KeySynthesizer), and the tap knows them as ours by count.
 class X11EventTaps : public EventTaps {
 public:
-    // `deciding` is told on the main thread while the logic decides a frozen key
-    // (the pasteboard then answers from what it knows, never waiting on an owner).
-    X11EventTaps(X11Tap::Options options, Scheduler& main, std::function<void(bool)> deciding = {});
+    X11EventTaps(X11Tap::Options options, Scheduler& main);
 
     std::unique_ptr<EventTap> createTap(std::uint64_t mask, TapCallback callback) override;
+    StatusReason noTapReason() override { return refused_; }
     // Nothing when XTest cannot be reached.
     std::optional<InputEvent> createKeyboardEvent(Key key, bool keyDown) override;
     // Sent only when the focused window belongs to `pid`; otherwise nothing is delivered.
@@ -31,9 +31,9 @@ public:
 private:
     X11Tap::Options options_;
     Scheduler& main_;
-    std::function<void(bool)> deciding_;
     std::shared_ptr<OwnKeystrokes> own_ = std::make_shared<OwnKeystrokes>();
     std::unique_ptr<KeySynthesizer> synthesizer_;
+    StatusReason refused_ = StatusReason::noKeyboardTap;  // by the last createTap that gave nothing
 };
 
 }  // namespace pb::x11

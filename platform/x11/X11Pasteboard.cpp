@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/x11/X11Pasteboard.h"
 
 #include <xcb/xfixes.h>
@@ -5,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/Log.h"
+#include "platform/x11/BackgroundOwner.h"
 
 namespace pb::x11 {
 
@@ -58,12 +60,13 @@ std::int64_t X11Pasteboard::changeCount() {
     return changes_;
 }
 
+std::optional<std::string> X11Pasteboard::markerNow() {
+    if (!watch_ || watch_->type() != markerType) return std::nullopt;
+    changeCount();  // the owner as of now: a round trip to the server, not to the owner
+    return watch_->valueOf(owner_);
+}
+
 std::optional<std::string> X11Pasteboard::string(std::string_view type) {
-    if (withoutWaiting_) {
-        if (!watch_ || type != watch_->type()) return std::nullopt;
-        changeCount();  // the owner as of now: a round trip to the server, not to the owner
-        return watch_->valueOf(owner_);
-    }
     auto bytes = data(type);
     if (!bytes) return std::nullopt;
     return std::string(bytes->view());
@@ -151,13 +154,54 @@ bool X11Pasteboard::knowsWatchedType() {
     return watch_ && watch_->knows(owner_);
 }
 
+X11Pasteboard::AfterHandOver X11Pasteboard::whoServesAfterHandOver(xcb_window_t ours, const Targets& kept) {
+    const auto deadline = Clock::now() + limits_.managerTakeOverTimeout;
+    for (;;) {
+        XPtr<xcb_get_selection_owner_reply_t> owner(
+            xcb_get_selection_owner_reply(x_.get(), xcb_get_selection_owner(x_.get(), clipboard_), nullptr));
+        if (!owner) return AfterHandOver::unowned;
+        if (owner->owner != XCB_NONE && owner->owner != ours) {
+            const auto offered = reader_.targets();
+            if (offered && offersEveryDataTarget(kept, *offered)) return AfterHandOver::served;
+            // The manager serving what it had before, or a newer copy of the user's: not ours to replace.
+            return AfterHandOver::takenByAnother;
+        }
+        // Ours until the server has seen our window go; then nobody's until the manager takes it.
+        if (Clock::now() >= deadline || x_.broken()) return AfterHandOver::unowned;
+        if (auto event = x_.waitForEvent(deadline)) notice(*event);
+    }
+}
+
 KeptClipboard X11Pasteboard::keepAfterExit() {
     if (!server_ || !server_->owns()) return KeptClipboard::nothingOwned;
     if (server_->handToClipboardManager()) {
-        // The manager takes CLIPBOARD over once our window is gone.
+        // The manager takes CLIPBOARD over once our window is gone; whether it does is seen, not trusted.
+        KeptItem item = server_->keptItem();
+        const xcb_window_t ours = server_->window();
         server_.reset();
-        log::info("clipboard: the clipboard manager keeps what we own");
-        return KeptClipboard::clipboardManager;
+        switch (whoServesAfterHandOver(ours, item.targets)) {
+        case AfterHandOver::served:
+            log::info("clipboard: the clipboard manager keeps what we own");
+            return KeptClipboard::clipboardManager;
+        case AfterHandOver::takenByAnother:
+            log::info("clipboard: the clipboard manager took what we owned, and CLIPBOARD is now another client's, "
+                      "without all of it: theirs stays");
+            return KeptClipboard::nothingOwned;
+        case AfterHandOver::unowned: break;
+        }
+        // A fresh time: CLIPBOARD may have changed hands since it was ours, and is nobody's now.
+        const auto now =
+            x_.serverTime(window_, limits_.replyTimeout, [this](const xcb_generic_event_t& e) { notice(e); });
+        if (now) item.ownedSince = *now;
+        const bool kept = now && startBackgroundOwner(item, limits_.backgroundStartTimeout);
+        if (kept)
+            log::warn("clipboard: the clipboard manager said it saved what we owned, yet nobody served it %lld ms "
+                      "later; a background process of ours serves it instead",
+                      static_cast<long long>(limits_.managerTakeOverTimeout.count()));
+        else
+            log::warn("clipboard: what we owned is lost: the clipboard manager kept nothing, and no background process "
+                      "confirmed");
+        return kept ? KeptClipboard::backgroundServer : KeptClipboard::lost;
     }
     const bool kept = server_->continueInBackground();
     server_.reset();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <memory>
@@ -31,21 +32,22 @@ public:
     bool clearAndWrite(const std::vector<PasteboardObject>& objects, ClipboardHistory history) override;
     // From what our ClipboardServer has answered; any client's conversion counts, ours too.
     std::optional<bool> dataRequestedSince(std::int64_t changeCount) override;
+    // From the marker watch (`watch(markerType)`); nothing without one.
+    std::optional<std::string> markerNow() override;
 
     // Keeps what we own served after this process ends; returns once that is in place.
     KeptClipboard keepAfterExit();
 
     // Keeps `type` known for every owner from now on (MarkerWatch); false when it cannot.
     bool watch(std::string type);
-    // While on, `string` waits on no owner: the watched type comes from what the
-    // watch already knows of the current owner, anything else is absent.
-    void answerWithoutWaiting(bool on) { withoutWaiting_ = on; }
     // True once the watch has read the current owner (for tests).
     bool knowsWatchedType();
 
 private:
     X11Pasteboard(XConnection& x, std::string display, const ClipboardLimits& limits, std::uint8_t xfixesEvents);
     void notice(const xcb_generic_event_t& event);
+    enum class AfterHandOver { served, unowned, takenByAnother };
+    AfterHandOver whoServesAfterHandOver(xcb_window_t ours, const Targets& kept);
     void giveUpClipboard();
 
     XConnection& x_;
@@ -57,7 +59,6 @@ private:
     std::int64_t changes_ = 0;
     ClipboardOwner owner_;
     std::unique_ptr<MarkerWatch> watch_;
-    bool withoutWaiting_ = false;
     SelectionReader reader_;
     std::unique_ptr<ClipboardServer> server_;
 };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/x11/X11Tap.h"
 
 #include <poll.h>
@@ -16,7 +17,6 @@ namespace pb::x11 {
 struct X11Tap::Delivery {
     std::uint64_t mask;
     TapCallback callback;
-    std::function<void(bool)> deciding;
     // Main thread only.
     bool enabled = false;
     bool attached = false;
@@ -28,10 +28,7 @@ struct X11Tap::Delivery {
     // The callback's answer; pass when the event is not for it.
     bool call(std::uint32_t type, const InputEvent& event) {
         if (!wants(type)) return true;
-        if (deciding) deciding(true);
-        const bool pass = callback(type, event);
-        if (deciding) deciding(false);
-        return pass;
+        return callback(type, event);
     }
 };
 
@@ -76,9 +73,12 @@ constexpr std::size_t recentCoreLimit = 64;
 }  // namespace
 
 std::unique_ptr<X11Tap> X11Tap::create(const Options& options, Scheduler& main, std::shared_ptr<OwnKeystrokes> own,
-                                       std::function<void(bool)> deciding, std::uint64_t mask, TapCallback callback) {
+                                       std::uint64_t mask, TapCallback callback, StatusReason* refused) {
+    StatusReason ignored;
+    StatusReason& why = refused ? *refused : ignored;
+    why = StatusReason::noKeyboardTap;
     auto opened = XConnection::open(options.display);
-    if (!opened) return nullptr;
+    if (!opened) return why = StatusReason::noDisplay, nullptr;
     auto x = opened.take();
     const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(x->get(), &xcb_input_id);
     if (!xinput || !xinput->present) return nullptr;
@@ -91,11 +91,10 @@ std::unique_ptr<X11Tap> X11Tap::create(const Options& options, Scheduler& main, 
     auto delivery = std::make_shared<Delivery>();
     delivery->mask = mask;
     delivery->callback = std::move(callback);
-    delivery->deciding = std::move(deciding);
     std::unique_ptr<X11Tap> tap(
         new X11Tap(options, std::move(x), std::move(*map), xinput->major_opcode, main, std::move(own), delivery));
     // No tap where the shortcut is someone else's: find out now, then hold nothing until wanted.
-    if (!tap->grab(true)) return nullptr;
+    if (!tap->grab(true)) return why = StatusReason::shortcutTaken, nullptr;
     tap->grab(false);
     tap->thread_ = std::thread([raw = tap.get()] { raw->run(); });
     return tap;
@@ -129,6 +128,11 @@ void X11Tap::enable(bool on) {
 
 bool X11Tap::isEnabled() {
     return delivery_->enabled && !lost_.load() && !grabRefused_.load();
+}
+
+StatusReason X11Tap::disabledReason() {
+    if (grabRefused_.load()) return StatusReason::shortcutTaken;
+    return lost_.load() ? StatusReason::noDisplay : StatusReason::noKeyboardTap;
 }
 
 std::unique_ptr<EventTapSource> X11Tap::addToMainLoop() {

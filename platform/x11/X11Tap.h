@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <xcb/xcb.h>
@@ -53,16 +54,16 @@ public:
     };
 
     // Null when the display cannot be reached, lacks XInput 2, or another client
-    // already grabs Control+V. `deciding` is told, on the main thread, when the
-    // logic starts and stops deciding a frozen key.
+    // already grabs Control+V (and then `refused`, if given, says which).
     static std::unique_ptr<X11Tap> create(const Options& options, Scheduler& main,
-                                          std::shared_ptr<OwnKeystrokes> own, std::function<void(bool)> deciding,
-                                          std::uint64_t mask, TapCallback callback);
+                                          std::shared_ptr<OwnKeystrokes> own, std::uint64_t mask,
+                                          TapCallback callback, StatusReason* refused = nullptr);
     ~X11Tap() override;
 
     void enable(bool on) override;
     // False while the grab is wanted but refused, and once the X connection is lost.
     bool isEnabled() override;
+    StatusReason disabledReason() override;
     std::unique_ptr<EventTapSource> addToMainLoop() override;
     void setInterest(bool pasteShortcut, bool presses) override;
     // Waits for the tap thread at most `Options::settleWithin`.

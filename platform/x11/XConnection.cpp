@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/x11/XConnection.h"
 
 #include <poll.h>
@@ -30,38 +31,29 @@ std::string why(int error, int savedErrno) {
 
 Opened<XConnection> XConnection::open(const std::string& display) {
     const char* name = display.empty() ? std::getenv("DISPLAY") : display.c_str();
-    if (!name || !*name) return Opened<XConnection>::failed("DISPLAY is not set");
+    if (!name || !*name) return Opened<XConnection>::failed("DISPLAY is not set", StatusReason::noDisplay);
     errno = 0;
     xcb_connection_t* connection = xcb_connect(name, nullptr);
     const int savedErrno = errno;
     if (const int error = xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
         return Opened<XConnection>::failed("cannot connect to display " + std::string(name) + ": " +
-                                           why(error, savedErrno));
+                                           why(error, savedErrno),
+                                           StatusReason::noDisplay);
     }
     const xcb_setup_t* setup = xcb_get_setup(connection);
     const auto screen = xcb_setup_roots_iterator(setup);
     if (screen.rem == 0) {
         xcb_disconnect(connection);
-        return Opened<XConnection>::failed("display " + std::string(name) + " has no screen");
+        return Opened<XConnection>::failed("display " + std::string(name) + " has no screen",
+                                           StatusReason::noDisplay);
     }
     return std::unique_ptr<XConnection>(new XConnection(connection, screen.data->root));
 }
 
 XConnection::XConnection(xcb_connection_t* connection, xcb_window_t root) : connection_(connection), root_(root) {}
 
-XConnection::~XConnection() {
-    if (!abandoned_) xcb_disconnect(connection_);
-}
-
-void XConnection::abandon() {
-    // xcb_disconnect would shut the socket down for the other process too; the
-    // library's own memory for this connection is left behind on purpose.
-    static auto* abandoned = new std::vector<xcb_connection_t*>;  // still reachable, not leaked
-    abandoned->push_back(connection_);
-    abandoned_ = true;
-    ::close(fd());
-}
+XConnection::~XConnection() { xcb_disconnect(connection_); }
 
 std::size_t XConnection::maxRequestBytes() const {
     return static_cast<std::size_t>(xcb_get_maximum_request_length(connection_)) * 4;

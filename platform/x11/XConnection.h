@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <xcb/xcb.h>
@@ -65,15 +66,10 @@ public:
     template <class OnOther>
     std::optional<xcb_timestamp_t> serverTime(xcb_window_t window, Clock::duration limit, OnOther&& onOther);
 
-    // Hands the socket over to another process: this object closes its copy of the
-    // descriptor without shutting the connection down, and may not be used again.
-    void abandon();
-
 private:
     explicit XConnection(xcb_connection_t* connection, xcb_window_t root);
     xcb_connection_t* connection_;
     xcb_window_t root_;
-    bool abandoned_ = false;
     std::unordered_map<std::string, xcb_atom_t> atoms_;
     std::unordered_map<xcb_atom_t, std::string> names_;
 };

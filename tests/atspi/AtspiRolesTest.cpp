@@ -1,4 +1,7 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
+
+#include <utility>
 
 #include "platform/AccessibilityNames.h"
 #include "platform/atspi/AtspiRoles.h"
@@ -6,41 +9,30 @@
 namespace pb::atspi {
 namespace {
 
-TEST(AtspiRolesTest, TranslatesTheRolesTheLogicReads) {
-    const struct {
-        AtspiRole role;
-        bool multiLine;
-        bool singleLine;
-        std::string_view expected;
-    } rows[] = {
-        {ATSPI_ROLE_ENTRY, true, false, ax::role::textArea},    // textarea, contenteditable
-        {ATSPI_ROLE_ENTRY, false, true, ax::role::textField},   // input
-        {ATSPI_ROLE_ENTRY, false, false, ax::role::textField},
-        {ATSPI_ROLE_TEXT, true, false, ax::role::textArea},     // GTK text view
-        {ATSPI_ROLE_TEXT, false, true, ax::role::textField},    // GTK entry
-        {ATSPI_ROLE_TEXT, false, false, ax::role::textArea},
-        {ATSPI_ROLE_PASSWORD_TEXT, false, true, "AXUnknown"},   // never a text entry
-        {ATSPI_ROLE_PASSWORD_TEXT, true, false, "AXUnknown"},
-        {ATSPI_ROLE_DOCUMENT_WEB, false, false, ax::role::webArea},
-        {ATSPI_ROLE_PANEL, false, false, ax::role::group},
-        {ATSPI_ROLE_SECTION, false, false, ax::role::group},
-        {ATSPI_ROLE_FORM, false, false, ax::role::group},
-        {ATSPI_ROLE_FILLER, false, false, ax::role::group},
-        {ATSPI_ROLE_STATIC, false, false, ax::role::staticText},
-        {ATSPI_ROLE_LABEL, false, false, ax::role::staticText},
-        {ATSPI_ROLE_IMAGE, false, false, ax::role::image},
-        {ATSPI_ROLE_PUSH_BUTTON, false, false, ax::role::button},
-        {ATSPI_ROLE_LINK, false, false, ax::role::link},
-        {ATSPI_ROLE_CHECK_BOX, false, false, ax::role::checkBox},
-        {ATSPI_ROLE_MENU_ITEM, false, false, ax::role::menuItem},
-        {ATSPI_ROLE_FRAME, false, false, ax::role::window},
-        {ATSPI_ROLE_TERMINAL, false, false, "AXUnknown"},
-        {ATSPI_ROLE_DOCUMENT_FRAME, false, false, "AXUnknown"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(static_cast<int>(row.role));
-        EXPECT_EQ(axRoleFor(row.role, row.multiLine, row.singleLine), row.expected);
+// The plain translations (button, window, web area, group) are read end to end from GTK and
+// Chromium in GtkFixtureTest and ChromiumTest; these are the decisions a fixture rarely shows.
+TEST(AtspiRolesTest, ATextRoleIsAnAreaOrAFieldByItsLineStates) {
+    for (AtspiRole role : {ATSPI_ROLE_ENTRY, ATSPI_ROLE_TEXT}) {
+        SCOPED_TRACE(static_cast<int>(role));
+        EXPECT_EQ(axRoleFor(role, true, false), ax::role::textArea);
+        EXPECT_EQ(axRoleFor(role, false, true), ax::role::textField);
     }
+    // Without either state: a web entry is most often an input, a GTK text a text view.
+    EXPECT_EQ(axRoleFor(ATSPI_ROLE_ENTRY, false, false), ax::role::textField);
+    EXPECT_EQ(axRoleFor(ATSPI_ROLE_TEXT, false, false), ax::role::textArea);
+}
+
+TEST(AtspiRolesTest, APasswordFieldIsNeverText) {
+    for (auto [multiLine, singleLine] : {std::pair{false, true}, {true, false}, {false, false}}) {
+        const std::string_view role = axRoleFor(ATSPI_ROLE_PASSWORD_TEXT, multiLine, singleLine);
+        EXPECT_NE(role, ax::role::textArea);
+        EXPECT_NE(role, ax::role::textField);
+    }
+}
+
+TEST(AtspiRolesTest, RolesTheLogicNeverReadsAreUnknown) {
+    for (AtspiRole role : {ATSPI_ROLE_TERMINAL, ATSPI_ROLE_DOCUMENT_FRAME, ATSPI_ROLE_SCROLL_BAR})
+        EXPECT_EQ(axRoleFor(role, false, false), "AXUnknown") << static_cast<int>(role);
 }
 
 TEST(AtspiRolesTest, OnlyTextRolesNeedTheLineStates) {

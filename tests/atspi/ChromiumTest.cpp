@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The AT-SPI backend against Chromium showing the assistants' pages, served
 // from loopback under their real addresses.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The AT-SPI backend against a GTK application of ours, through the logic
 // that reads it.
 #include <gtest/gtest.h>
@@ -87,29 +88,34 @@ public:
     GDBusConnection* bus() const { return bus_; }
     // Every event sent before `application` answers a call has arrived afterwards.
     int eventsUntilAnswered(pid_t application) {
-        GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "ListNames", nullptr, nullptr,
-                                                      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-        if (reply) {
-            GVariantIter* names = nullptr;
-            g_variant_get(reply, "(as)", &names);
-            const gchar* name = nullptr;
-            while (g_variant_iter_next(names, "&s", &name)) {
-                if (name[0] != ':' || processOf(name) != application) continue;
-                GVariant* state = g_dbus_connection_call_sync(bus_, name, "/org/a11y/atspi/accessible/root",
-                                                              "org.a11y.atspi.Accessible", "GetState", nullptr,
-                                                              nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-                if (state) g_variant_unref(state);
-            }
-            g_variant_iter_free(names);
-            g_variant_unref(reply);
-        }
+        forEachNameOf(application, [&](const gchar* name) {
+            GVariant* state = g_dbus_connection_call_sync(bus_, name, "/org/a11y/atspi/accessible/root",
+                                                          "org.a11y.atspi.Accessible", "GetState", nullptr, nullptr,
+                                                          G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+            if (state) g_variant_unref(state);
+        });
         while (g_main_context_iteration(context_, FALSE)) {
         }
         return events_;
     }
     // What a client of the application (a screen reader, libatspi) asks first.
     void askForPeerToPeerAddress(pid_t application) {
+        forEachNameOf(application, [&](const gchar* name) {
+            GVariant* address = g_dbus_connection_call_sync(
+                bus_, name, "/org/a11y/atspi/accessible/root", "org.a11y.atspi.Application",
+                "GetApplicationBusAddress", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+            if (address) g_variant_unref(address);
+        });
+    }
+
+private:
+    static GDBusConnection* session() {
+        static GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        return connection;
+    }
+    // Each unique bus name `application` holds.
+    template <typename Visit>
+    void forEachNameOf(pid_t application, Visit visit) {
         GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                       "org.freedesktop.DBus", "ListNames", nullptr, nullptr,
                                                       G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
@@ -117,21 +123,10 @@ public:
         GVariantIter* names = nullptr;
         g_variant_get(reply, "(as)", &names);
         const gchar* name = nullptr;
-        while (g_variant_iter_next(names, "&s", &name)) {
-            if (name[0] != ':' || processOf(name) != application) continue;
-            GVariant* address = g_dbus_connection_call_sync(
-                bus_, name, "/org/a11y/atspi/accessible/root", "org.a11y.atspi.Application",
-                "GetApplicationBusAddress", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-            if (address) g_variant_unref(address);
-        }
+        while (g_variant_iter_next(names, "&s", &name))
+            if (name[0] == ':' && processOf(name) == application) visit(name);
         g_variant_iter_free(names);
         g_variant_unref(reply);
-    }
-
-private:
-    static GDBusConnection* session() {
-        static GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        return connection;
     }
     pid_t processOf(const char* name) {
         GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """A small GTK application for the accessibility tests.
 
 A window holding nested groups with a composer text view (accessible id

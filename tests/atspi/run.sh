@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the AT-SPI suite on a private test desktop: its own X display, session
 # bus (accessibility switched on before any application starts) and window manager.
-#   tests/atspi/run.sh [BUILD_DIR] [gtest arguments...]   (default build/dbg)
+#   tests/atspi/run.sh [BUILD_DIR] [gtest arguments...]   (default build/release)
 #   tests/atspi/run.sh BUILD_DIR --bench                  the look-up benchmark instead
 set -euo pipefail
+# The suites run only where this is set: on the private displays made below.
+export PB_PRIVATE_DESKTOP=1
 here="$(cd "$(dirname "$0")" && pwd)"
-build="${1:-$here/../../build/dbg}"
+build="${1:-$here/../../build/release}"
 shift || true
 binary="$build/tests/atspi/atspi_tests"
 if [ ! -x "$binary" ]; then

@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "tests/support/BridgeHarness.h"
+#include "tests/support/TinyPng.h"
 #include "tests/support/ChildProcess.h"
 
 namespace pb {
@@ -23,10 +26,13 @@ constexpr bool sanitizedBuild = false;
 #else
 constexpr bool sanitizedBuild = false;
 #endif
-const std::string status = R"({"type":"status","trusted":false,"ready":false})";
+// These stories are about a machine without a desktop, whatever the test runs beside.
+[[maybe_unused]] const bool headless = ::unsetenv("DISPLAY") == 0 && ::unsetenv("WAYLAND_DISPLAY") == 0;
+const std::string status = R"({"type":"status","trusted":false,"ready":false,"reason":"no-display"})";
 
-std::string refusal(const std::string& id, const std::string& message) {
-    return R"({"type":"paste-result","requestId":")" + id + R"(","success":false,"count":0,"message":")" + message + "\"}";
+std::string refusal(const std::string& id, const std::string& message, const std::string& reason = "") {
+    return R"({"type":"paste-result","requestId":")" + id + R"(","success":false,"count":0,"message":")" + message +
+           (reason.empty() ? "" : R"(","reason":")" + reason) + "\"}";
 }
 
 TEST(BridgeProcess, ClosedInputGivesTwoStatusLinesAndExitZero) {
@@ -45,21 +51,22 @@ TEST(BridgeProcess, DropsMalformedLinesAndAnswersTheNextOne) {
     auto result = runChild(binary, {}, feedText(input));
     const std::string gone = "The copied annotations are no longer on the clipboard. Copy them again.";
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(splitLines(result.out), (std::vector<std::string>{status, status, refusal("a", gone), refusal("b", gone), refusal("c", gone)}));
+    EXPECT_EQ(splitLines(result.out), (std::vector<std::string>{status, status, refusal("a", gone, "no-bundle"),
+                                                                refusal("b", gone, "not-png"), refusal("c", gone, "file-missing")}));
     EXPECT_EQ(result.err, "");
 }
 
 TEST(BridgeProcess, RefusesPastesForTheBundleFirstThenThePermission) {
     testing_support::TempFiles files;
-    const std::string shot = files.write("shot.png", "png");
+    const std::string shot = files.write("shot.png", testing_support::pngSignatureOnly());
     auto paste = [](const std::string& id, const std::string& path) {
         return R"({"type":"paste","requestId":")" + id + R"(","bundle":{"id":"x","files":[")" + path + R"("],"text":""}})" "\n";
     };
     auto result = runChild(binary, {}, feedText(paste("gone", files.dir().string() + "/gone.png") + paste("ok", shot)));
     EXPECT_EQ(splitLines(result.out),
               (std::vector<std::string>{status, status,
-                                        refusal("gone", "The copied annotations are no longer on the clipboard. Copy them again."),
-                                        refusal("ok", "Allow Accessibility for Velto to paste images and notes together.")}));
+                                        refusal("gone", "The copied annotations are no longer on the clipboard. Copy them again.", "file-missing"),
+                                        refusal("ok", "Allow Accessibility for Velto to paste images and notes together.", "no-display")}));
 }
 
 TEST(BridgeProcess, QuitEndsItAndLaterLinesAreNeverHandled) {
@@ -77,6 +84,40 @@ TEST(BridgeProcess, TheLineLimitIsTwelveMillionBytesExactly) {
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(splitLines(result.out), (std::vector<std::string>{status, status, status}))
         << "the padded quit is dropped, the exact-size status answered";
+}
+
+// The environment of one child run; put back after.
+struct ScopedEnv {
+    ScopedEnv(const char* name, const char* value) : name(name) { ::setenv(name, value, 1); }
+    ~ScopedEnv() { ::unsetenv(name); }
+    const char* name;
+};
+
+TEST(BridgeProcess, DroppedLinesReachTheLogWithTheirLengthsButNotTheirContent) {
+    const ScopedEnv level("PASTE_BRIDGE_LOG", "info");
+    std::string over = "{\"type\":\"quit\",\"zq\":1}";
+    over.resize(12'000'001, ' ');
+    auto result = runChild(binary, {}, feedText(over + "\r\n{zq\n{\"type\":\"Status\",\"zq\":1}\n{\"type\":\"status\"}\n"));
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(splitLines(result.out).size(), 3u);
+    EXPECT_NE(result.err.find("input: line 1 (12000001 bytes) dropped: over-long\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("input: line 2 (3 bytes) dropped: bad-json\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("input: line 3 (24 bytes) dropped: wrong-case-type\n"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("zq"), std::string::npos) << result.err;
+}
+
+TEST(BridgeProcess, AnUnknownLogLevelIsSaidOnceAndIgnored) {
+    for (const char* setting : {"verbose", "DEBUG"}) {
+        const ScopedEnv level("PASTE_BRIDGE_LOG", setting);
+        auto result = runChild(binary, {}, feedText("{broken\n{\"type\":\"status\"}\n"));
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(splitLines(result.out), (std::vector<std::string>{status, status, status}));
+        EXPECT_EQ(result.err, "paste-bridge: PASTE_BRIDGE_LOG=" + std::string(setting) +
+                                  " is not a level (debug, info, warn or off); it is ignored and the log stays off\n")
+            << "one line, and the log stays off (the broken line is not logged)";
+    }
+    const ScopedEnv off("PASTE_BRIDGE_LOG", "off");
+    EXPECT_EQ(runChild(binary, {}, feedText("{broken\n")).err, "");
 }
 
 TEST(BridgeProcess, AHugeLineIsSkippedInBoundedMemory) {

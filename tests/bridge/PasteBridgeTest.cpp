@@ -1,9 +1,16 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
 #include "execution/Messages.h"
 #include "platform/EventTaps.h"
+#include "platform/PartialEventTaps.h"
 #include "platform/PasteboardItem.h"
+#include "platform/headless/HeadlessPlatform.h"
+#include "protocol/LineReader.h"
 #include "tests/support/BridgeHarness.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/Scenes.h"
+#include "tests/support/TinyPng.h"
 
 using namespace std::chrono_literals;
 
@@ -14,23 +21,34 @@ using testing_support::BridgeHarness;
 using testing_support::TempFiles;
 
 const std::string statusTrueTrue = "{\"type\":\"status\",\"trusted\":true,\"ready\":true}\n";
-const std::string statusFalse = "{\"type\":\"status\",\"trusted\":false,\"ready\":false}\n";
+// The simulated accessibility answers but is switched off.
+const std::string statusFalse = "{\"type\":\"status\",\"trusted\":false,\"ready\":false,\"reason\":\"accessibility-off\"}\n";
 
 std::string pasteLine(const std::string& requestId, const std::string& bundleJson) {
     return R"({"type":"paste","requestId":")" + requestId + R"(","bundle":)" + bundleJson + "}";
 }
 
-std::string result(const std::string& requestId, std::string_view message) {
+std::string result(const std::string& requestId, std::string_view message, std::string_view reason = {}) {
     return R"({"type":"paste-result","requestId":")" + requestId + R"(","success":false,"count":0,"message":")" +
-           std::string(message) + "\"}\n";
+           std::string(message) + (reason.empty() ? "" : R"(","reason":")" + std::string(reason)) + "\"}\n";
 }
 
 struct Bridge : testing::Test {
     BridgeHarness h;
     TempFiles files;
-    std::string shot = files.write("shot.png", "png bytes");
+    std::string shot = files.write("shot.png", testing_support::pngSignatureOnly() + "png bytes");
     std::string validBundle = R"({"id":"b1","files":[")" + shot + R"("],"text":"notes"})";
     std::string missingBundle = R"({"id":"b1","files":[")" + files.dir().string() + R"(/gone.png"],"text":""})";
+
+    // Claude's desktop app (process 7) in front, bundle b1's marker on the clipboard, the bridge started.
+    void startWithClaudeInFrontAndMarkerB1() {
+        h.desktop.launch(7, "com.anthropic.claudefordesktop");
+        h.desktop.bringToFront(7);
+        PasteboardItem marker;
+        marker.setString(markerType, "b1");
+        h.desktop.otherApplicationWrites({marker});
+        h.bridge.start();
+    }
 };
 
 TEST_F(Bridge, StartsWithTwoIdenticalStatusLinesAndKeepsTheTapHealthy) {
@@ -66,7 +84,7 @@ TEST_F(Bridge, StatusIsOneLineWhenNothingChangedAndTwoWhenSomethingDid) {
 TEST_F(Bridge, EnableBringsBackATapTheSystemDisabled) {
     h.bridge.start();
     h.desktop.disableTapByUserInput();
-    EXPECT_EQ(h.take().back(), "{\"type\":\"status\",\"trusted\":true,\"ready\":false}\n");
+    EXPECT_EQ(h.take().back(), "{\"type\":\"status\",\"trusted\":true,\"ready\":false,\"reason\":\"no-keyboard-tap\"}\n");
     h.send(R"({"type":"enable"})");
     EXPECT_TRUE(h.desktop.tapEnabled());
     EXPECT_EQ(h.take(), (std::vector<std::string>{statusTrueTrue, statusTrueTrue}));
@@ -80,9 +98,11 @@ TEST_F(Bridge, PasteRefusalsComeInTheOrderBundlePermissionBusy) {
     h.send(pasteLine("r2", validBundle));
     h.send(R"({"type":"paste","requestId":"r3"})");
     h.send(R"({"type":"paste","bundle":)" + validBundle + "}");
-    EXPECT_EQ(h.take(), (std::vector<std::string>{result("r1", "The copied annotations are no longer on the clipboard. Copy them again."),
-                                                  result("r2", "Allow Accessibility for Velto to paste images and notes together."),
-                                                  result("r3", "The copied annotations are no longer on the clipboard. Copy them again.")}));
+    h.send(pasteLine("r4", R"({"id":"b1","files":[")" + files.write("fake.png", "not a picture") + R"("],"text":""})"));
+    EXPECT_EQ(h.take(), (std::vector<std::string>{result("r1", "The copied annotations are no longer on the clipboard. Copy them again.", "file-missing"),
+                                                  result("r2", "Allow Accessibility for Velto to paste images and notes together.", "accessibility-off"),
+                                                  result("r3", "The copied annotations are no longer on the clipboard. Copy them again.", "no-bundle"),
+                                                  result("r4", "The copied annotations are no longer on the clipboard. Copy them again.", "not-png")}));
 }
 
 TEST_F(Bridge, ABusyRefusalLeavesTheRunningPasteUndisturbed) {
@@ -98,7 +118,7 @@ TEST_F(Bridge, ABusyRefusalLeavesTheRunningPasteUndisturbed) {
     h.desktop.setTrusted(false);
     h.send(pasteLine("third", validBundle));
     EXPECT_EQ(h.take(), (std::vector<std::string>{result("second", "Wait for the current paste to finish."),
-                                                  result("third", "Allow Accessibility for Velto to paste images and notes together.")}));
+                                                  result("third", "Allow Accessibility for Velto to paste images and notes together.", "accessibility-off")}));
     h.desktop.setTrusted(true);
     h.desktop.scheduler().runFor(4900ms);
     EXPECT_TRUE(h.take().empty()) << "the first request still waits for Codex";
@@ -113,7 +133,7 @@ TEST_F(Bridge, APasteCarryingANumberBeyond64BitsStillGetsItsResult) {
     h.take();
     for (const char* number : {"18446744073709551616", "1e400"}) {
         h.send(R"({"type":"paste","sentAt":)" + std::string(number) + R"(,"requestId":"r","bundle":)" + missingBundle + "}");
-        EXPECT_EQ(h.take(), std::vector<std::string>{result("r", message::annotationsGone)}) << number;
+        EXPECT_EQ(h.take(), std::vector<std::string>{result("r", message::annotationsGone, "file-missing")}) << number;
     }
 }
 
@@ -159,12 +179,7 @@ TEST_F(Bridge, FinishReportsInTheFormTheRequestCalls) {
 
 TEST_F(Bridge, ArmKeepsTheLastValidBundleAndDisarmForgetsIt) {
     // Observable through the keyboard path: Command-V is swallowed only while armed.
-    h.desktop.launch(7, "com.anthropic.claudefordesktop");
-    h.desktop.bringToFront(7);
-    PasteboardItem marker;
-    marker.setString(markerType, "b1");
-    h.desktop.otherApplicationWrites({marker});
-    h.bridge.start();
+    startWithClaudeInFrontAndMarkerB1();
 
     auto swallowed = [&] {
         const auto before = h.desktop.application(7)->deliveredEvents.size();
@@ -187,12 +202,7 @@ TEST_F(Bridge, ArmKeepsTheLastValidBundleAndDisarmForgetsIt) {
 }
 
 TEST_F(Bridge, StoppedItLetsTheShortcutPassAndGoingOnTakesItBackWhileArmed) {
-    h.desktop.launch(7, "com.anthropic.claudefordesktop");
-    h.desktop.bringToFront(7);
-    PasteboardItem marker;
-    marker.setString(markerType, "b1");
-    h.desktop.otherApplicationWrites({marker});
-    h.bridge.start();
+    startWithClaudeInFrontAndMarkerB1();
     h.send(R"({"type":"arm","bundle":)" + validBundle + "}");
 
     auto reachesTheApplicationUntouched = [&] {
@@ -212,6 +222,227 @@ TEST_F(Bridge, StoppedItLetsTheShortcutPassAndGoingOnTakesItBackWhileArmed) {
     h.bridge.resume();
     EXPECT_TRUE(reachesTheApplicationUntouched()) << "going on, no longer armed";
     EXPECT_TRUE(h.take().size() == 2u) << "no line beyond the start-up status";
+}
+
+}  // namespace
+}  // namespace pb
+
+namespace pb {
+namespace {
+
+// A desktop assembled as the factory would: each service real (simulated) or
+// headless with the reason the factory gave it.
+struct StatusCase {
+    const char* name;
+    std::optional<StatusReason> accessibilityMissing;  // headless accessibility, and why
+    bool accessibilityOn;                               // else: the simulated one, switched on or off
+    std::optional<StatusReason> tapMissing;             // headless keyboard, and why
+    std::string expected;
+};
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
+class StatusReasons : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusReasons, NameTheFirstThingToFix) {
+    const StatusCase& c = GetParam();
+    sim::SimDesktop desktop;
+    desktop.setTrusted(c.accessibilityOn);
+    headless::HeadlessAccessibility noAccessibility;
+    headless::HeadlessEventTaps noKeyboard;
+    if (c.accessibilityMissing) noAccessibility.why = *c.accessibilityMissing;
+    if (c.tapMissing) noKeyboard.why = *c.tapMissing;
+    const Platform simulated = desktop.platform();
+    const Platform platform{c.accessibilityMissing ? noAccessibility : simulated.accessibility, simulated.pasteboard,
+                            simulated.workspace, c.tapMissing ? noKeyboard : simulated.eventTaps,
+                            simulated.scheduler};
+    std::vector<std::string> lines;
+    PasteBridge bridge(platform, [&](std::string_view line) { lines.emplace_back(line); }, [] {});
+    bridge.start();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "{\"type\":\"status\"," + c.expected + "}\n");
+
+    // The refusal keeps the message hosts show and adds the same cause.
+    if (lines[0].find("\"trusted\":false") == std::string::npos) return;
+    TempFiles files;
+    const std::string shot = files.write("shot.png", testing_support::pngSignatureOnly());
+    bridge.handle(R"({"type":"paste","requestId":"r","bundle":{"id":"b","files":[")" + shot + R"("],"text":""}})");
+    const auto reason = c.expected.substr(c.expected.find("\"reason\""));
+    EXPECT_EQ(lines.back(), R"({"type":"paste-result","requestId":"r","success":false,"count":0,"message":")" +
+                                std::string(message::allowAccessibility) + "\"," + reason + "}\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, StatusReasons,
+    testing::Values(
+        StatusCase{"everything", std::nullopt, true, std::nullopt, R"("trusted":true,"ready":true)"},
+        StatusCase{"headless", StatusReason::noSessionBus, false, StatusReason::noDisplay,
+                   R"("trusted":false,"ready":false,"reason":"no-display")"},
+        StatusCase{"noSessionBus", StatusReason::noSessionBus, false, std::nullopt,
+                   R"("trusted":false,"ready":false,"reason":"no-session-bus")"},
+        StatusCase{"noAccessibilityBus", StatusReason::noAccessibilityBus, false, std::nullopt,
+                   R"("trusted":false,"ready":false,"reason":"no-accessibility-bus")"},
+        StatusCase{"accessibilityOff", std::nullopt, false, std::nullopt,
+                   R"("trusted":false,"ready":false,"reason":"accessibility-off")"},
+        StatusCase{"accessibilityOffAndShortcutTaken", std::nullopt, false, StatusReason::shortcutTaken,
+                   R"("trusted":false,"ready":false,"reason":"accessibility-off")"},
+        StatusCase{"waylandWithoutXwayland", std::nullopt, true, StatusReason::noDisplay,
+                   R"("trusted":true,"ready":false,"reason":"no-display")"},
+        StatusCase{"shortcutTaken", std::nullopt, true, StatusReason::shortcutTaken,
+                   R"("trusted":true,"ready":false,"reason":"shortcut-taken")"},
+        StatusCase{"noKeyboardTap", std::nullopt, true, StatusReason::noKeyboardTap,
+                   R"("trusted":true,"ready":false,"reason":"no-keyboard-tap")"}),
+    [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pb
+
+namespace pb {
+namespace {
+
+// A Wayland session as the desktop factory assembles it today: the X11 tap on XWayland,
+// which sees XWayland windows only (here the simulated desktop's windows stand for them).
+struct WaylandCase {
+    const char* name;
+    bool accessibilityOn;
+    std::optional<StatusReason> tapMissing;  // the X11 keyboard refused, and why
+    bool tapDisabled;                        // installed, then turned off by the system
+    std::string expected;
+};
+
+TEST(WaylandSessionStatus, NotReadyWhileNativeWindowsAreOutOfReachYetOtherCausesComeFirst) {
+    const WaylandCase cases[] = {
+        {"reached XWayland windows only", true, std::nullopt, false,
+         R"("trusted":true,"ready":false,"reason":"no-key-route-for-wayland-windows")"},
+        {"accessibility off", false, std::nullopt, false,
+         R"("trusted":false,"ready":false,"reason":"accessibility-off")"},
+        {"no XWayland", true, StatusReason::noDisplay, false, R"("trusted":true,"ready":false,"reason":"no-display")"},
+        {"Ctrl+V taken on XWayland", true, StatusReason::shortcutTaken, false,
+         R"("trusted":true,"ready":false,"reason":"shortcut-taken")"},
+        {"tap turned off", true, std::nullopt, true, R"("trusted":true,"ready":false,"reason":"no-keyboard-tap")"},
+    };
+    for (const WaylandCase& c : cases) {
+        sim::SimDesktop desktop;
+        desktop.setTrusted(c.accessibilityOn);
+        headless::HeadlessEventTaps noKeyboard;
+        if (c.tapMissing) noKeyboard.why = *c.tapMissing;
+        const Platform simulated = desktop.platform();
+        PartialEventTaps xwaylandOnly(c.tapMissing ? noKeyboard : simulated.eventTaps,
+                                      StatusReason::noKeyRouteForWaylandWindows);
+        const Platform platform{simulated.accessibility, simulated.pasteboard, simulated.workspace, xwaylandOnly,
+                                simulated.scheduler};
+        std::vector<std::string> lines;
+        PasteBridge bridge(platform, [&](std::string_view line) { lines.emplace_back(line); }, [] {});
+        bridge.start();
+        if (c.tapDisabled) desktop.disableTapByUserInput();
+        ASSERT_FALSE(lines.empty()) << c.name;
+        EXPECT_EQ(lines.back(), "{\"type\":\"status\"," + c.expected + "}\n") << c.name;
+        EXPECT_EQ(desktop.tapInstalled(), c.accessibilityOn && !c.tapMissing)
+            << c.name << ": the tap stays for the windows it does reach";
+    }
+}
+
+TEST(WaylandSessionStatus, AnArmedCtrlVInAnXWaylandWindowIsStillTaken) {
+    sim::SimDesktop desktop;
+    const Platform simulated = desktop.platform();
+    PartialEventTaps xwaylandOnly(simulated.eventTaps, StatusReason::noKeyRouteForWaylandWindows);
+    const Platform platform{simulated.accessibility, simulated.pasteboard, simulated.workspace, xwaylandOnly,
+                            simulated.scheduler};
+    std::vector<std::string> lines;
+    PasteBridge bridge(platform, [&](std::string_view line) { lines.emplace_back(line); }, [] {});
+    TempFiles files;
+    const std::string shot = files.write("shot.png", testing_support::solidPng(40, 30, 200, 30, 30));
+    auto claude = testing_support::claudeInChrome(desktop);
+    PasteboardItem marker;
+    marker.setString(markerType, "b1");
+    desktop.otherApplicationWrites({marker});
+    bridge.start();
+    bridge.handle(R"({"type":"arm","bundle":{"id":"b1","files":[")" + shot + R"("],"text":"notes"}})");
+
+    desktop.keyDown(Key::v, event_flag::command);
+    desktop.keyUp(Key::v, event_flag::command);
+    desktop.scheduler().runFor(2s);
+    EXPECT_EQ(claude.composer->received.size(), 2u) << "the screenshot, then the notes";
+    EXPECT_EQ(lines.back(), "{\"type\":\"pasted\",\"count\":1}\n");
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// Every line not acted on leaves its number, length and cause in the log, and
+// nothing of what it said: a host's notes and paths are the user's.
+TEST_F(Bridge, DroppedLinesAreLoggedByNumberLengthAndCauseWithoutTheirContent) {
+    testing_support::LogCapture log("info");
+    h.bridge.start();
+    h.take();
+    const std::string over = "{\"type\":\"quit\",\"zq\":\"" + std::string(maxLineBytes, ' ') + "\"}";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "empty"},
+        {"{broken zq", "bad-json"},
+        {R"(["zq"])", "not-an-object"},
+        {R"("zq")", "not-an-object"},
+        {R"({"type":"Quit","zq":1})", "wrong-case-type"},
+        {R"({"type":"STATUS","zq":1})", "wrong-case-type"},
+        {R"({"type":"zq"})", "unknown-type"},
+        {R"({"type":"quit "})", "unknown-type"},
+        {R"({"type":"paste","requestId":5,"zq":1})", "request-id-not-a-string"},
+        {"\xEF\xBB\xBF{\"type\":\"quit\",\"zq\":1}", "byte-order-mark"},
+        {R"({"zq":1})", "no-type"},
+        {R"({"type":7,"zq":1})", "type-not-a-string"},
+        {R"({"type":"disarm","bundle":{"id":"zq","files":5,"text":""}})", "bad-bundle"},
+        {R"({"type":"paste","bundle":{"id":"zq","files":[],"text":""}})", "paste-without-request-id"},
+        {over, "over-long"},
+    };
+    for (const auto& [line, cause] : cases) h.send(line);
+    h.bridge.skipOverlong(maxLineBytes + 5);
+    EXPECT_TRUE(h.take().empty()) << "dropped without a reply";
+    EXPECT_FALSE(h.exited) << "neither the quit with a mark before it nor the over-long one counts";
+
+    const std::string logged = log.text();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string expected = "input: line " + std::to_string(i + 1) + " (" +
+                                     std::to_string(cases[i].first.size()) + " bytes) dropped: " + cases[i].second + "\n";
+        EXPECT_EQ(occurrences(logged, expected), 1u) << expected << "in\n" << logged.substr(0, 4000);
+    }
+    EXPECT_EQ(occurrences(logged, "input: line 16 (12000005 bytes) dropped: over-long\n"), 1u);
+    EXPECT_EQ(logged.find("zq"), std::string::npos) << "content reached the log:\n" << logged.substr(0, 4000);
+    for (const auto& line : log.lines()) EXPECT_NE(line.find(" info: "), std::string::npos) << line;
+}
+
+TEST_F(Bridge, AnIgnoredArmIsLoggedWithItsReasonAndNotItsPaths) {
+    testing_support::LogCapture log("info");
+    h.bridge.start();
+    h.send(R"({"type":"arm","bundle":)" + validBundle + "}");
+    h.send(R"({"type":"arm","bundle":)" + missingBundle + "}");
+    h.send(R"({"type":"arm","bundle":{"id":"b2","files":[")" + files.write("fake.png", "text") + R"("],"text":""}})");
+    h.send(R"({"type":"arm"})");
+    const std::string logged = log.text();
+    EXPECT_EQ(occurrences(logged, "input: line 2: arm ignored, the armed bundle stays: file-missing\n"), 1u) << logged;
+    EXPECT_EQ(occurrences(logged, "input: line 3: arm ignored, the armed bundle stays: not-png\n"), 1u) << logged;
+    EXPECT_EQ(occurrences(logged, "input: line 4: arm ignored, the armed bundle stays: no-bundle\n"), 1u) << logged;
+    EXPECT_EQ(occurrences(logged, "arm ignored"), 3u) << "the valid arm is not a drop";
+    EXPECT_EQ(logged.find(files.dir().string()), std::string::npos) << logged;
+}
+
+TEST_F(Bridge, TheWatchedShortcutIsLoggedOncePerArmAndOnceWhenItStops) {
+    testing_support::LogCapture log("debug");
+    h.bridge.start();
+    h.take();
+    PasteboardItem marker;
+    marker.setString(markerType, "b1");
+    h.desktop.otherApplicationWrites({marker});
+    h.send(pasteLine("r", validBundle));  // arms, turns busy, and idle again at its outcome
+    h.desktop.scheduler().runFor(7s);
+    ASSERT_EQ(h.take().size(), 1u) << "the paste's outcome";
+    EXPECT_EQ(occurrences(log.text(), "the paste shortcut is watched"), 1u) << log.text();
+    h.send(R"({"type":"arm","bundle":)" + validBundle + "}");  // a host waits for this line after each arm
+    EXPECT_EQ(occurrences(log.text(), "the paste shortcut is watched"), 2u) << log.text();
+    h.send(R"({"type":"disarm"})");
+    const std::string logged = log.text();
+    EXPECT_EQ(occurrences(logged, "the paste shortcut is watched"), 2u) << logged;
+    EXPECT_EQ(occurrences(logged, "the paste shortcut is not needed"), 1u) << logged;
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <csignal>
 
 #include "bridge/RunMode.h"
 #include "bridge/SelfCheck.h"
 #include "bridge/WriteClipboardMode.h"
+#include "protocol/ProtocolVersion.h"
 #include "platform/MemoryPasteboard.h"
 #include "platform/PasteboardItem.h"
 #include "protocol/LineReader.h"
@@ -27,6 +30,12 @@ TEST(RunMode, ChoosesByWholeCaseSensitiveArguments) {
         {{"--self-test"}, RunMode::selfTest},
         {{"--self-test", "--write-clipboard"}, RunMode::writeClipboard},
         {{"x", "--write-clipboard"}, RunMode::writeClipboard},
+        {{"--help"}, RunMode::help},
+        {{"--version", "--help"}, RunMode::help},
+        {{"--version"}, RunMode::version},
+        {{"-h", "-v", "--Help", "--version=1", "help"}, RunMode::bridge},
+        {{"--help", "--self-test"}, RunMode::selfTest},
+        {{"--version", "--write-clipboard"}, RunMode::writeClipboard},
     };
     for (const auto& [arguments, mode] : cases) EXPECT_EQ(chooseRunMode(arguments), mode) << testing::PrintToString(arguments);
 }
@@ -74,6 +83,21 @@ TEST(SelfCheck, StopsAtTheNotesWhenTheirContentsAreEmpty) {
     EXPECT_EQ(runSelfChecks(stages, none).diagnostic, "Expected both images in order, followed by editable notes");
 }
 
+// Neither reads its input (it stays open) nor touches the clipboard or a display.
+TEST(InformationProcess, HelpAndVersionPrintAndExitZero) {
+    auto help = testing_support::runChild(PASTE_BRIDGE_BINARY, {"--help"}, [](int) {}, /*keepStdinOpen=*/true);
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_EQ(help.out.rfind("Usage: paste-bridge ", 0), 0u) << help.out;
+    for (const char* mentioned : {"--write-clipboard", "--self-test", "--version", "PASTE_BRIDGE_LOG", "paste-bridge(1)"})
+        EXPECT_NE(help.out.find(mentioned), std::string::npos) << mentioned;
+    EXPECT_EQ(help.err, "");
+
+    auto version = testing_support::runChild(PASTE_BRIDGE_BINARY, {"--version"}, [](int) {}, /*keepStdinOpen=*/true);
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.out, "paste-bridge " PB_VERSION " (protocol " + std::string(protocolVersion) + ")\n");
+    EXPECT_EQ(version.err, "");
+}
+
 TEST(SelfCheckProcess, PrintsThePassLineWithoutReadingItsInput) {
     // Standard input stays open and empty: a run that read it would never end.
     auto result = testing_support::runChild(PASTE_BRIDGE_BINARY, {"--self-test"}, [](int) {}, /*keepStdinOpen=*/true);
@@ -94,8 +118,10 @@ protected:
     }
     int run(std::string input) {
         LineReader reader(testing_support::textInput(std::move(input)));
-        return runWriteClipboard(reader, board);
+        why.clear();
+        return runWriteClipboard(reader, board, &why);
     }
+    std::string why;
     bool untouched() { return board.items() == std::vector<PasteboardItem>{before} && board.changeCount() == 1; }
 };
 
@@ -111,23 +137,34 @@ TEST_F(WriteClipboard, PutsTheRichItemWithItsFiveRepresentations) {
 }
 
 TEST_F(WriteClipboard, EveryFailureBeforeTheWriteLeavesTheClipboardAlone) {
-    const auto shot = files.write("a.png", "png");
+    const auto shot = files.write("a.png", testing_support::pngSignatureOnly());
     const std::string valid = R"({"id":"b9","files":[")" + shot + R"("],"text":""})";
     std::string exact = valid;
     exact.resize(maxLineBytes, ' ');
     std::string over = valid;
     over.resize(maxLineBytes + 1, ' ');
-    const std::vector<std::pair<std::string, std::string>> failures = {
-        {"no input", ""},
-        {"over-long line", over + "\n"},
-        {"not a bundle", R"({"type":"arm"})" "\n"},
-        {"wrong type", R"({"id":"b9","files":"/a.png","text":""})" "\n"},
-        {"invalid bundle", R"({"id":"","files":[")" + shot + R"("],"text":""})" "\n"},
-        {"missing file", R"({"id":"b9","files":[")" + files.dir().string() + R"(/gone.png"],"text":""})" "\n"},
+    struct Failure {
+        std::string input;
+        std::string why;
     };
-    for (const auto& [name, input] : failures) {
-        EXPECT_EQ(run(input), 1) << name;
-        EXPECT_TRUE(untouched()) << name;
+    const std::vector<Failure> failures = {
+        {"", "no bundle line on standard input"},
+        {over + "\n", "the bundle line is longer than 12000000 bytes"},
+        {R"({"type":"arm"})" "\n", "the line is not a bundle object: bad-bundle"},
+        {R"({"id":"b9","files":"/a.png","text":""})" "\n", "the line is not a bundle object: bad-bundle"},
+        {"[1]\n", "the line is not a bundle object: not-an-object"},
+        {"{\"id\"\n", "the line is not a bundle object: bad-json"},
+        {"\xEF\xBB\xBF" + valid + "\n", "the line is not a bundle object: byte-order-mark"},
+        {R"({"id":"","files":[")" + shot + R"("],"text":""})" "\n", "the bundle is not usable: empty-id"},
+        {R"({"id":"b9","files":[")" + files.dir().string() + R"(/gone.png"],"text":""})" "\n",
+         "the bundle is not usable: file-missing"},
+        {R"({"id":"b9","files":[")" + files.write("fake.png", "text") + R"("],"text":""})" "\n",
+         "the bundle is not usable: not-png"},
+    };
+    for (const auto& [input, cause] : failures) {
+        EXPECT_EQ(run(input), 1) << cause;
+        EXPECT_EQ(why, cause);
+        EXPECT_TRUE(untouched()) << cause;
     }
     EXPECT_EQ(run(exact), 0) << "exactly at the limit, without a terminator";
 }
@@ -154,9 +191,31 @@ TEST_F(WriteClipboard, ANumberBeyond64BitsBesideTheBundleCostsNothing) {
 }
 
 TEST_F(WriteClipboard, ARefusedWriteFails) {
-    const auto shot = files.write("a.png", "png");
+    const auto shot = files.write("a.png", testing_support::pngSignatureOnly());
     board.setRefusesWrites(true);
     EXPECT_EQ(run(R"({"id":"b9","files":[")" + shot + R"("],"text":""})"), 1);
+    EXPECT_EQ(why, "the clipboard refused the item");
+}
+
+// What a user at a terminal sees: one line naming the cause, nothing on stdout.
+TEST(WriteClipboardProcess, AFailureSaysWhyInOneLineOnStandardError) {
+    ::unsetenv("DISPLAY");  // the no-display case below needs a machine without one
+    TempFiles files;
+    const auto shot = files.write("a.png", testing_support::pngSignatureOnly());
+    const auto fake = files.write("fake.png", "text");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"id":"b","files":[")" + fake + R"("],"text":""})" "\n", "the bundle is not usable: not-png"},
+        {"not json\n", "the line is not a bundle object: bad-json"},
+        {R"({"id":"b","files":[")" + shot + R"("],"text":""})" "\n",
+         "there is no clipboard to write to (no X11 display: DISPLAY is not set)"},
+    };
+    for (const auto& [input, cause] : cases) {
+        auto result = testing_support::runChild(PASTE_BRIDGE_BINARY, {"--write-clipboard"},
+                                                testing_support::feedText(input));
+        EXPECT_EQ(result.exitStatus, 1) << cause;
+        EXPECT_EQ(result.err, "paste-bridge: --write-clipboard failed: " + cause + "\n");
+        EXPECT_EQ(result.out, "");
+    }
 }
 
 TEST(BridgeSignals, TerminationEndsTheBridgeLikeQuit) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "content/PngPreview.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,7 @@ struct StackCase {
     PixelSize canvas;
     std::vector<PreviewRect> rects;
 };
+void PrintTo(const StackCase& c, std::ostream* os) { *os << c.name; }
 
 class PngPreviewStack : public ::testing::TestWithParam<StackCase> {};
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "content/PngRowFilter.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,7 @@ struct FilterCase {
     int colorType;
     int filters;
 };
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
 class PngRowFilterAgainstLibpng : public ::testing::TestWithParam<FilterCase> {};
 

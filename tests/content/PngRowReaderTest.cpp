@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "content/PngRowReader.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ struct Layout {
     bool interlaced;
     bool opaque;
 };
+void PrintTo(const Layout& c, std::ostream* os) { *os << c.name; }
 
 class PngRowReaderLayouts : public ::testing::TestWithParam<Layout> {};
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "content/PreviewLayout.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ struct LayoutCase {
     PixelSize canvas;
     std::vector<PreviewRect> rects;  // x, y from the top, width, height
 };
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class PreviewLayoutCases : public ::testing::TestWithParam<LayoutCase> {};
 

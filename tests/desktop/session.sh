@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Inside a private display and session bus: accessibility switched on before any
 # application starts (Chromium joins the bus only then), a window manager up,
 # then the command. Everything ends with the display.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """A stand-in for the Codex desktop application: a GTK window of class "Codex"
 with a search field (focused at start) and a composer text view whose
 accessible id is "codex-composer". It writes one JSON line per event on

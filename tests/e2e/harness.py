@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The pieces the stories are made of: the bridge as its host sees it, the user
 as xdotool, the clipboard as xclip reads it, and browsers showing the
 assistants' pages from a recording HTTPS server on loopback.
@@ -5,7 +6,6 @@ assistants' pages from a recording HTTPS server on loopback.
 Everything waits on a condition (a protocol line, a page record, a log line)
 with a generous limit; a slow machine makes a story slower, never wrong.
 """
-import http.server
 import importlib.util
 import json
 import os
@@ -13,7 +13,6 @@ import pathlib
 import shutil
 import signal
 import socket
-import ssl
 import struct
 import subprocess
 import threading
@@ -86,6 +85,42 @@ def active_window():
 def activate(window):
     xdotool("windowactivate", "--sync", window)
     wait_until(lambda: active_window() == str(window), 10, f"window {window} in front")
+
+
+def desktop_state(browsers):
+    """What a failed story leaves on the desktop: the window in front, each browser's main thread, so a hung or
+    unfocused browser is told from lost keys."""
+    def run(*command, timeout=20):
+        try:
+            result = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
+            return result.stdout.strip() or result.stderr.strip()
+        except (OSError, subprocess.TimeoutExpired) as error:
+            return f"({error})"
+
+    front = active_window()
+    lines = [f"in front: {front} {run('xdotool', 'getwindowname', front) if front else ''!r}",
+             f"keyboard focus: {run('xdotool', 'getwindowfocus', '-f')}",
+             f"keys held: {[l.split('=')[0].strip() for l in run('xinput', 'query-state', 'Virtual core keyboard').splitlines() if l.strip().endswith('=down')]}"]
+    shots = os.environ.get("PB_E2E_SHOTS")  # a directory: where a developer wants to see the screen
+    if shots:
+        path = pathlib.Path(shots) / f"failure-{time.strftime('%H%M%S')}.png"
+        lines.append(f"the screen: {path} {run('import', '-window', 'root', str(path))}")
+    for browser in browsers:
+        pid = browser.proc.pid
+        try:
+            state = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+            wchan = pathlib.Path(f"/proc/{pid}/wchan").read_text()
+        except OSError:
+            lines.append(f"{browser.name} {pid}: gone (exit status {browser.proc.poll()})")
+            continue
+        window_class = {"chromium": "Chromium", "firefox": "firefox-esr"}[browser.name]
+        names = [run("xdotool", "getwindowname", w) for w in
+                 run("xdotool", "search", "--class", window_class).split()]
+        lines.append(f"{browser.name} {pid}: state {state}, waiting in {wchan or '-'}, windows {names}")
+        if shutil.which("gdb"):
+            stack = run("gdb", "-p", str(pid), "-batch", "-nx", "-ex", "bt 25")
+            lines += ["    " + line for line in stack.splitlines() if line.startswith("#")]
+    return "\n    ".join(lines)
 
 
 def windows_of_class(name):
@@ -305,16 +340,8 @@ class Recorder:
                 except ValueError:
                     pass
 
-        class Server(http.server.ThreadingHTTPServer):
-            daemon_threads = True
-
-            def handle_error(self, request, client_address):
-                pass  # browsers' background requests that fail on the test certificate
-
-        self.server = Server(("127.0.0.1", port), Pages)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(str(certs / "cert.pem"), str(certs / "key.pem"))
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.server = FIXTURE_SERVER.TlsServer(("127.0.0.1", port), Pages, str(certs / "cert.pem"),
+                                               str(certs / "key.pem"))
         self.port = self.server.server_address[1]
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
@@ -382,15 +409,27 @@ class Browser:
             # Keys typed while a new tab is being made may be lost: the browser opens it itself.
             self.open_tab(url)
             return self.recorder.wait_ready(mark, url)
-        xdotool("key", "ctrl+l")
-        xdotool("type", "--delay", "5", url)
-        # Inline autocompletion may extend the typed address: take it back.
-        xdotool("key", "Delete", "Return")
-        return self.recorder.wait_ready(mark, url)
+        for attempt in (1, 2):
+            xdotool("key", "ctrl+l")
+            xdotool("type", "--delay", "5", url)
+            # Inline autocompletion may extend the typed address: take it back.
+            xdotool("key", "Delete", "Return")
+            try:
+                return self.recorder.wait_ready(mark, url, 20 if attempt == 1 else 30)
+            except Failure:
+                # A browser busy with a page now and then misses the Ctrl+L and the address goes into the
+                # page: the user types it again. No bridge is involved in opening a page.
+                if attempt == 2:
+                    raise
+                mark = self.recorder.mark()
 
     def alive(self):
-        window_class = {"chromium": "Chromium", "firefox": "firefox-esr"}[self.name]
-        return self.proc.poll() is None and self.window in windows_of_class(window_class)
+        # The window asked by its id: a search over all windows fails now and then while the browser makes
+        # and drops its popups, which read as a browser gone.
+        if self.proc.poll() is not None:
+            return False
+        result = subprocess.run(["xdotool", "getwindowname", str(self.window)], capture_output=True)
+        return result.returncode == 0
 
     def open_tab(self, url):
         raise Failure(f"{self.name} cannot open a tab for the stories")

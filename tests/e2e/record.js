@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tells the fixture server what this page sees: every paste (its types, image
 // sizes, text and target element), every key pressed, and where focus is once
 // the page is ready.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the end-to-end stories on a private test desktop: an X server, a session
 # bus with accessibility switched on before any application starts, and a
 # window manager. As root (where unshare works) everything runs in a network

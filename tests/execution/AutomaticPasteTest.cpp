@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tests/support/StoryHarness.h"
 
 using namespace std::chrono_literals;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tests/support/StoryHarness.h"
 
 using namespace std::chrono_literals;
@@ -13,6 +14,7 @@ struct PassThrough {
     std::function<void(Story&)> prepare;
     std::uint64_t flags;
 };
+void PrintTo(const PassThrough& c, std::ostream* os) { *os << c.name; }
 
 class PassesUntouched : public Story, public testing::WithParamInterface<PassThrough> {};
 
@@ -168,7 +170,7 @@ TEST_F(Interception, TapNoticesAreAnsweredAsTheirKindSays) {
     h.desktop.disableTapByTimeout();
     EXPECT_FALSE(h.desktop.tapEnabled()) << "not without the permission";
     h.desktop.disableTapByUserInput();
-    EXPECT_EQ(h.take(), (std::vector<std::string>{"{\"type\":\"status\",\"trusted\":false,\"ready\":false}\n"}));
+    EXPECT_EQ(h.take(), (std::vector<std::string>{"{\"type\":\"status\",\"trusted\":false,\"ready\":false,\"reason\":\"accessibility-off\"}\n"}));
 }
 
 TEST_F(Interception, TheFrontApplicationChangingDuringTheLookupEndsQuietly) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "bridge/CommandFeed.h"
 #include "tests/support/StoryHarness.h"
 #include "tests/support/TextInput.h"
@@ -110,8 +111,8 @@ TEST_F(Keyboard, ARefusedPasteCommandDoesNotDisturbTheRunningPaste) {
     requestPaste("untrusted", 1);
     h.desktop.setTrusted(true);
     EXPECT_EQ(h.take(), (std::vector<std::string>{
-                            resultLine("bad", "The copied annotations are no longer on the clipboard. Copy them again."),
-                            resultLine("untrusted", "Allow Accessibility for Velto to paste images and notes together.")}));
+                            resultLine("bad", "The copied annotations are no longer on the clipboard. Copy them again.", "file-not-absolute"),
+                            resultLine("untrusted", "Allow Accessibility for Velto to paste images and notes together.", "accessibility-off")}));
     EXPECT_FALSE(userClipboardIsBack()) << "the stage stays on the clipboard while the paste runs";
     run(5s);
     EXPECT_EQ(claude.composer->received.size(), 4u);
@@ -135,6 +136,7 @@ struct Interruption {
     std::function<void(Story&, testing_support::Scene&)> act;
     bool clipboardRestored;
 };
+void PrintTo(const Interruption& c, std::ostream* os) { *os << c.name; }
 
 class Interrupted : public Story, public testing::WithParamInterface<Interruption> {};
 

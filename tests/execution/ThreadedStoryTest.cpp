@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The keyboard story on the production scheduler: real threads, real delays,
 // so that ThreadSanitizer sees the hand-offs between the main thread and the
 // background look-ups.

@@ -1,11 +1,14 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "platform/Pasteboard.h"
 
@@ -33,6 +36,16 @@ protected:
         if (!board) GTEST_SKIP() << GetParam().name << " is not available here";
     }
     std::unique_ptr<Pasteboard> board;
+
+    // A backend may learn of a new owner's marker a moment after the write.
+    bool markerBecomes(const std::optional<std::string>& marker) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (board->markerNow() != marker) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
 
     static PasteboardItem twoTypeItem() {
         PasteboardItem item;
@@ -127,6 +140,22 @@ TEST_P(PasteboardContract, AReadIsSeenForTheItemReadAndNoOther) {
     EXPECT_EQ(board->dataRequestedSince(first), std::nullopt) << "that item is no longer the contents";
     readByAnotherApplication(*board);
     EXPECT_EQ(board->dataRequestedSince(second), true);
+}
+
+TEST_P(PasteboardContract, TheMarkerIsKnownForEachNewItemAndNeverAnOlderOnes) {
+    PasteboardItem marked = twoTypeItem();
+    marked.setString(markerType, "bundle-1");
+    ASSERT_TRUE(board->clearAndWrite({marked}, ClipboardHistory::skip));
+    EXPECT_TRUE(markerBecomes("bundle-1"));
+
+    ASSERT_TRUE(board->clearAndWrite({twoTypeItem()}, ClipboardHistory::skip));
+    EXPECT_NE(board->markerNow(), "bundle-1") << "the item before's marker, for an item without one";
+    EXPECT_TRUE(markerBecomes(std::nullopt));
+
+    marked.setString(markerType, "bundle-2");
+    ASSERT_TRUE(board->clearAndWrite({marked}, ClipboardHistory::skip));
+    EXPECT_NE(board->markerNow(), "bundle-1");
+    EXPECT_TRUE(markerBecomes("bundle-2"));
 }
 
 }  // namespace pb

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,6 +58,18 @@ TEST(LineReader, DropsOverlongLinesWholeAndGoesOn) {
     const std::string input = "12345\n12345\r\n123456\n123456789012345678901234567890\r\nok\n1234567";
     const std::vector<std::string> expected = {"12345", "12345", "<overlong>", "<overlong>", "ok", "<overlong>"};
     for (std::size_t piece : {1u, 4u, 64u}) EXPECT_EQ(readAll(LineReader(testing_support::textInput(input, piece), 5)), expected) << piece;
+}
+
+// The length the log reports: as received, CR LF or LF not counted, kept or skipped alike.
+TEST(LineReader, CountsEachLinesBytesAsReceived) {
+    const std::string input = "12345\n12345\r\n123456\n123456789012345678901234567890\r\n\r\nab\xff\n1234567\r";
+    const std::vector<std::size_t> expected = {5, 5, 6, 30, 0, 3, 8};
+    for (std::size_t piece : {1u, 4u, 64u}) {
+        LineReader reader(testing_support::textInput(input, piece), 5);
+        std::vector<std::size_t> bytes;
+        while (auto line = reader.next()) bytes.push_back(line->bytes);
+        EXPECT_EQ(bytes, expected) << piece;
+    }
 }
 
 TEST(LineReader, RepairThatGrowsALinePastTheLimitDropsIt) {

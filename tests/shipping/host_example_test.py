@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Runs examples/host.py against the real bridge, headless, the way a
 developer would: it must read the status, try the copy, arm, survive the
 bridge being killed (a new bridge, armed again), and on SIGTERM send "quit"
@@ -50,6 +51,8 @@ def main():
             copy = wait_for(("copied", "could not copy"))
             if not copy.startswith("could not copy"):
                 failures.append(f"a headless bridge cannot own a clipboard, yet the host said: {copy}")
+            elif "no clipboard to write to" not in copy:
+                failures.append(f"the host does not pass on why the copy failed: {copy}")
             wait_for("armed bundle ")
 
             os.kill(first, signal.SIGKILL)

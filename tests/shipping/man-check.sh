@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The manual page renders without a single groff warning, both through groff
 # directly and through man(1), and has the sections a reader looks for.
 # Usage: man-check.sh PAGE

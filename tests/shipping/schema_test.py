@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks docs/protocol.schema.json against what the bridge really does.
 
 1. A table of hand-made lines: for each kind of command and event, one line
@@ -9,7 +10,9 @@
    decoder refused an invalid one; and every kind must occur at least once.
 3. The schema's message list equals the bridge's message catalogue.
 
-Usage: schema_test.py SCHEMA TRANSCRIPT MESSAGES_HEADER
+4. The schema's $id carries the protocol version the bridge prints.
+
+Usage: schema_test.py SCHEMA TRANSCRIPT MESSAGES_HEADER VERSION_HEADER
 """
 import json
 import re
@@ -52,6 +55,12 @@ CASES = [
      "ready without trust"),
     ("event", "status", '{"type":"status","trusted":false,"ready":false}', '{"type":"status","trusted":"no","ready":false}',
      "text for a boolean"),
+    ("event", "status", '{"type":"status","trusted":true,"ready":false}', '{"type":"status","trusted":"yes","ready":false}',
+     "text for a boolean (it is a well-formed status command, so only the event entry point refuses it)"),
+    ("event", "status", '{"type":"status","trusted":false,"ready":false,"reason":"no-display"}',
+     '{"type":"status","trusted":true,"ready":true,"reason":"no-display"}', "a reason while all is well"),
+    ("event", "status", '{"type":"status","trusted":true,"ready":false,"reason":"shortcut-taken"}',
+     '{"type":"status","trusted":true,"ready":false,"reason":"Shortcut taken"}', "a reason that is not a code"),
     ("event", "paste-result", '{"type":"paste-result","requestId":"r1","success":true,"count":2}',
      '{"type":"paste-result","requestId":"r1","success":true,"count":2,"message":"%s"}' % GONE,
      "success with a message"),
@@ -60,6 +69,13 @@ CASES = [
     ("event", "paste-result", '{"type":"paste-result","requestId":"r1","success":false,"count":0,"message":"%s"}' % GONE,
      '{"type":"paste-result","requestId":"r1","success":false,"count":3,"message":"%s"}' % GONE,
      "failure with a count"),
+    ("event", "paste-result",
+     '{"type":"paste-result","requestId":"r1","success":false,"count":0,"message":"%s","reason":"not-png"}' % GONE,
+     '{"type":"paste-result","requestId":"r1","success":true,"count":1,"reason":"not-png"}', "success with a reason"),
+    ("event", "paste-result",
+     '{"type":"paste-result","requestId":"r1","success":false,"count":0,"message":"%s","reason":"file-missing"}' % GONE,
+     '{"type":"paste-result","requestId":"r1","success":false,"count":0,"message":"%s","reason":"File Missing"}' % GONE,
+     "a reason that is not a code"),
     ("event", "error", '{"type":"error","message":"%s"}' % GONE, '{"type":"error","message":"Something went wrong."}',
      "a message outside the catalogue"),
     ("event", "pasted", '{"type":"pasted","count":1}', '{"type":"pasted","count":0}', "nothing pasted"),
@@ -69,9 +85,10 @@ EVENT_KINDS = {"status", "paste-result", "error", "pasted"}
 COMMAND_KINDS = {"arm", "paste", "disarm", "enable", "status", "quit"}
 
 
-def validator(schema, name):
+def validator(schema, anchor):
+    """The schema entered where a host enters it: by the anchor of one direction."""
     sub = dict(schema)
-    sub["$ref"] = "#/$defs/" + name
+    sub["$ref"] = "#" + anchor
     sub.pop("anyOf", None)
     return jsonschema.Draft202012Validator(sub)
 
@@ -85,7 +102,7 @@ def valid(check, line):
 
 
 def main():
-    schema_path, transcript_path, messages_path = sys.argv[1:4]
+    schema_path, transcript_path, messages_path, version_path = sys.argv[1:5]
     with open(schema_path, encoding="utf-8") as f:
         schema = json.load(f)
     jsonschema.Draft202012Validator.check_schema(schema)
@@ -132,6 +149,11 @@ def main():
     listed = set(schema["$defs"]["message"]["enum"])
     if catalogue != listed:
         failures.append(f"messages: only in the bridge {sorted(catalogue - listed)}, only in the schema {sorted(listed - catalogue)}")
+
+    with open(version_path, encoding="utf-8") as f:
+        version = re.search(r'protocolVersion = "([^"]+)"', f.read()).group(1)
+    if schema["$id"] != "urn:paste-bridge:protocol:" + version:
+        failures.append(f"version: the schema's $id is {schema['$id']}, the bridge speaks protocol {version}")
 
     for failure in failures:
         print("FAIL", failure)

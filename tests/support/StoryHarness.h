@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <gtest/gtest.h>
@@ -86,9 +87,9 @@ struct Story : testing::Test {
     static std::string errorLine(std::string_view message) {
         return "{\"type\":\"error\",\"message\":\"" + std::string(message) + "\"}\n";
     }
-    static std::string resultLine(const std::string& id, std::string_view message) {
+    static std::string resultLine(const std::string& id, std::string_view message, std::string_view reason = {}) {
         return R"({"type":"paste-result","requestId":")" + id + R"(","success":false,"count":0,"message":")" +
-               std::string(message) + "\"}\n";
+               std::string(message) + (reason.empty() ? "" : R"(","reason":")" + std::string(reason)) + "\"}\n";
     }
     static std::string successLine(const std::string& id, int count) {
         return R"({"type":"paste-result","requestId":")" + id + R"(","success":true,"count":)" + std::to_string(count) + "}\n";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <png.h>
@@ -30,5 +31,9 @@ inline std::string solidPng(std::uint32_t width, std::uint32_t height, std::uint
     out.resize(size);
     return out;
 }
+
+// The eight bytes every PNG starts with and nothing after them: enough for a
+// bundle's checks where the picture is never decoded.
+inline std::string pngSignatureOnly() { return std::string("\x89PNG\r\n\x1a\n", 8); }
 
 }  // namespace pb::testing_support

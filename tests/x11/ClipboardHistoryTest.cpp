@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A real clipboard manager watching while a paste swaps the clipboard: it must
 // keep what the user copied and none of the stages. Needs a display of its own
 // (run.sh gives it one) and Debian's copyq.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -119,6 +120,34 @@ TEST(ClipboardTargets, LatinOneTextWithoutUtf8TargetsBecomesUtf8) {
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].string(pasteboard_type::plainText), "naïve");
     EXPECT_EQ(items[0].string("STRING"), "na\xefve");
+}
+
+}  // namespace
+}  // namespace pb::x11
+
+namespace pb::x11 {
+namespace {
+
+TEST(ClipboardTargets, AnOwnerServesWhatWeKeptOnlyWithEveryDataTarget) {
+    Targets kept{{"TARGETS", {}},
+                 {"text/html", Bytes(std::string("<b>x</b>"))},
+                 {"image/png", Bytes(std::string("png"))},
+                 {std::string(markerType), Bytes(std::string("b1"))}};
+    addHistoryHints(kept);
+    const std::string marker(markerType);
+    struct Case {
+        std::vector<std::string> offered;
+        bool serves;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{"TARGETS", "TIMESTAMP", "text/html", "image/png", marker}, true, "every data target; hints need not follow"},
+        {{marker, "image/png", "text/html"}, true, "in any order"},
+        {{"TARGETS", "text/html", "image/png"}, false, "the marker missing"},
+        {{"TARGETS", "TIMESTAMP"}, false, "nothing but meta targets (a manager that kept nothing)"},
+        {{}, false, "no targets at all"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(offersEveryDataTarget(kept, c.offered), c.serves) << c.why;
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A CLIPBOARD owner written against raw xcb, independent of the code under test:
 // a well-behaved multi-target owner, several misbehaving ones, and a clipboard
 // manager. Prints "ready" once it owns what it should.
@@ -13,6 +14,8 @@
 //       incr-endless    INCR chunks without end
 //   foreign_owner manager                 a clipboard manager that saves on SAVE_TARGETS and
 //                                         takes CLIPBOARD over once its owner is gone
+//   foreign_owner forgetful-manager       one that says it saved on SAVE_TARGETS, reads nothing and
+//                                         keeps nothing (as sway 1.7's XWayland window manager does)
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -247,6 +250,19 @@ void manager() {
     serve(saved);
 }
 
+void forgetfulManager() {
+    const xcb_atom_t managerSelection = atom("CLIPBOARD_MANAGER"), save = atom("SAVE_TARGETS");
+    if (!own(managerSelection)) std::exit(2);
+    ready();
+    while (auto* e = xcb_wait_for_event(c)) {
+        if ((e->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+            const auto r = *reinterpret_cast<xcb_selection_request_event_t*>(e);
+            notify(r, r.target == save ? r.property : XCB_NONE);
+        }
+        std::free(e);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -271,6 +287,8 @@ int main(int argc, char** argv) {
         serve(data);
     } else if (mode == "manager") {
         manager();
+    } else if (mode == "forgetful-manager") {
+        forgetfulManager();
     } else {
         misbehave(mode);
     }

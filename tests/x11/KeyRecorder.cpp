@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A window that records the key events it receives, one line each, in a file:
 //   key_recorder OUTPUT_FILE [WINDOW_CLASS]
 // First line "ready WINDOW PID" once mapped; then "press KEYSYM STATE" or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tests/x11/KeyboardWorld.h"
 
 #include <X11/keysym.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tests/x11/Process.h"
 
 #include <fcntl.h>

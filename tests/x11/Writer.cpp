@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the five-representation item with the X11 pasteboard, keeps it served
 // after exit, and exits: what a write-clipboard run does on X11.
 //   writer HTML_FILE PNG_FILE TEXT MARKER
@@ -6,8 +7,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/PasteboardItem.h"
+#include "platform/x11/BackgroundOwner.h"
 #include "platform/x11/X11Desktop.h"
 
 namespace {
@@ -18,6 +22,9 @@ std::string readFile(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    // Where this program, started again, serves what it kept.
+    if (auto served = pb::x11::serveKeptClipboardIfAsked(arguments)) return *served;
     if (argc != 5) return 2;
     auto desktop = pb::x11::X11Desktop::connect();
     if (!desktop) return 1;

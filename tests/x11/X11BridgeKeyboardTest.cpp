@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bridge's own logic on the X11 keyboard: an armed Ctrl+V in a supported
 // browser whose focused element is no composer is swallowed and given back as
 // one synthesized Ctrl+V, which the bridge does not take for the user's.

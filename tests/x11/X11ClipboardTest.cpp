@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,11 +8,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bridge/SelfCheck.h"
 #include "content/RichClipboardItem.h"
 #include "platform/ByteSource.h"
 #include "platform/PasteboardItem.h"
+#include "platform/x11/BackgroundOwner.h"
+#include "platform/x11/ClipboardServer.h"
+#include "platform/x11/ClipboardTargets.h"
 #include "platform/x11/X11Workspace.h"
 #include "tests/support/TempFiles.h"
+#include "tests/x11/WaitUntil.h"
 #include "tests/x11/X11Fixture.h"
 
 namespace pb::x11::test {
@@ -25,13 +31,18 @@ std::string binary(std::size_t size, unsigned seed) {
     return bytes;
 }
 
+// Bytes a screenshot file may hold: the bridge takes only files that start as a PNG does.
+std::string pngBytes(std::size_t size, unsigned seed) {
+    return std::string("\x89PNG\r\n\x1a\n", 8) + binary(size - 8, seed);
+}
+
 using TempDir = testing_support::TempFiles;
 
 class X11Clipboard : public X11Test {
 protected:
     const std::string html = "<html><body><p><img alt=\"Screenshot 1\" src=\"data:image/png;base64,AAAA\"></p>"
                              "<pre style=\"white-space: pre-wrap\">notes &amp; more</pre></body></html>";
-    const std::string png = binary(3000, 7);
+    const std::string png = pngBytes(3000, 7);
 
     PasteboardItem richItem() const {
         PasteboardItem item;
@@ -229,6 +240,58 @@ TEST_F(X11Clipboard, OnlyAWholeAnswerWithDataCountsAsARead) {
 
 class X11ClipboardAfterExit : public X11Clipboard {
 protected:
+    // The process that serves CLIPBOARD now, by the owner window's _NET_WM_PID.
+    std::optional<pid_t> ownerProcess() { return X11Workspace(*x).processOf(clipboardOwner()); }
+
+    // Our program run afresh in its private mode, not a copy of its starter: its
+    // own command line, its one thread, and of the starter's descriptors none
+    // (the host's pipes least of all) but /dev/null and its X connection.
+    static void expectFreshBackgroundOwner(pid_t pid, const std::string& program) {
+        namespace fs = std::filesystem;
+        const fs::path proc = "/proc/" + std::to_string(pid);
+        EXPECT_EQ(fs::read_symlink(proc / "exe"), fs::canonical(program));
+        std::ifstream cmdline(proc / "cmdline", std::ios::binary);
+        std::vector<std::string> arguments;
+        for (std::string argument; std::getline(cmdline, argument, '\0');) arguments.push_back(argument);
+        ASSERT_EQ(arguments.size(), 2u);
+        EXPECT_EQ(arguments[1], backgroundOwnerSwitch);
+        const auto threads = std::distance(fs::directory_iterator(proc / "task"), fs::directory_iterator());
+        EXPECT_EQ(threads, 1) << "it serves on its main thread";
+        int sockets = 0;
+        for (const auto& fd : fs::directory_iterator(proc / "fd")) {
+            const std::string target = fs::read_symlink(fd.path()).string();
+            if (std::stoi(fd.path().filename().string()) <= 2)
+                EXPECT_EQ(target, "/dev/null") << fd.path();
+            else
+                EXPECT_TRUE(target.starts_with("socket:") && ++sockets == 1) << fd.path() << " -> " << target;
+        }
+        EXPECT_EQ(sockets, 1) << "its X connection";
+    }
+
+    // CLIPBOARD offers exactly `expected` (and the meta targets), each byte for byte.
+    void expectServedExactly(const Targets& expected) {
+        auto offered = xclipTargets();
+        std::vector<std::string> names{"MULTIPLE", "TARGETS", "TIMESTAMP"};
+        for (const auto& target : expected) names.push_back(target.name);
+        std::sort(offered.begin(), offered.end());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(offered, names);
+        for (const auto& target : expected) {
+            const auto read = xclipRead(target.name);
+            ASSERT_TRUE(read) << target.name;
+            EXPECT_EQ(read->size(), target.data.size()) << target.name;
+            EXPECT_TRUE(*read == target.data.view()) << target.name << " differs";
+        }
+    }
+
+    // Another client copies; the background owner then goes.
+    void expectGoneOnceAnotherClientCopies(pid_t owner) {
+        auto xclip = Running::start({"xclip", "-quiet", "-selection", "clipboard", "-i"}, "taken", false);
+        ASSERT_TRUE(xclip);
+        EXPECT_TRUE(waitUntilGone(owner, 5s)) << "the background owner ends once another client takes CLIPBOARD";
+        EXPECT_EQ(xclipRead("UTF8_STRING"), "taken");
+    }
+
     // Runs the writer program and returns how it kept the clipboard.
     std::string write(const TempDir& dir, const std::string& bigHtml = {}) {
         auto finished = run({helper("x11_writer"), dir.write("html", bigHtml.empty() ? html : bigHtml),
@@ -250,6 +313,7 @@ TEST_F(X11ClipboardAfterExit, TheClipboardOutlivesItsWriterUntilAnotherOwnerTake
     const auto server = workspace.processOf(clipboardOwner());
     ASSERT_TRUE(server);
     ASSERT_TRUE(!waitUntilGone(*server, 0ms)) << "the serving process is alive and names itself";
+    expectFreshBackgroundOwner(*server, helper("x11_writer"));
     const auto before = board().changeCount();
     auto xclip = Running::start({"xclip", "-quiet", "-selection", "clipboard", "-i"}, "taken", false);
     ASSERT_TRUE(xclip);
@@ -278,6 +342,19 @@ TEST_F(X11ClipboardAfterExit, ARunningClipboardManagerIsHandedEveryTarget) {
     EXPECT_EQ(xclipRead(std::string(markerType)), "bundle-42");
     EXPECT_EQ(xclipRead("text/html"), html);
     EXPECT_EQ(xclipRead("image/png"), png);
+}
+
+TEST_F(X11ClipboardAfterExit, AManagerThatSaysItSavedButKeepsNothingIsCaughtAndWeServeInstead) {
+    auto manager = Running::start({helper("x11_foreign_owner"), "forgetful-manager"});
+    ASSERT_TRUE(manager);
+    TempDir dir;
+    EXPECT_EQ(write(dir), "background-server\n");
+    EXPECT_EQ(xclipRead(std::string(markerType)), "bundle-42");
+    EXPECT_EQ(xclipRead("text/html"), html);
+    EXPECT_EQ(xclipRead("image/png"), png);
+    const auto server = X11Workspace(*x).processOf(clipboardOwner());
+    ASSERT_TRUE(server);
+    expectFreshBackgroundOwner(*server, helper("x11_writer"));
 }
 
 TEST_F(X11ClipboardAfterExit, NothingIsKeptOfAClipboardSomeoneElseTookOver) {
@@ -313,6 +390,136 @@ TEST_F(X11ClipboardAfterExit, WriteClipboardModeLeavesTheRichItemForEveryone) {
     EXPECT_EQ(run({PASTE_BRIDGE_BINARY, "--write-clipboard"}, missing + "\n").exitCode, 1);
     EXPECT_EQ(run({PASTE_BRIDGE_BINARY, "--write-clipboard"}, "").exitCode, 1);
     EXPECT_EQ(xclipRead(std::string(markerType)), "bundle-7");
+}
+
+}  // namespace
+}  // namespace pb::x11::test
+
+namespace pb::x11::test {
+namespace {
+
+// The large image and the HTML made from it both go through INCR.
+TEST_F(X11ClipboardAfterExit, WriteClipboardModesBackgroundOwnerServesEveryTargetByteForByte) {
+    TempDir dir;
+    const std::string bigPng = pngBytes(5u << 20, 3);
+    const std::string shot = dir.write("shot.png", bigPng);
+    const PasteBundle bundle{"bundle-8", {shot}, "notes: ü & <b>"};
+    const std::string line = R"({"id":"bundle-8","files":[")" + shot + R"("],"text":"notes: ü & <b>"})";
+    ASSERT_EQ(run({PASTE_BRIDGE_BINARY, "--write-clipboard"}, line + "\n").exitCode, 0);
+
+    const auto owner = ownerProcess();
+    ASSERT_TRUE(owner);
+    expectFreshBackgroundOwner(*owner, PASTE_BRIDGE_BINARY);
+    const auto expected = targetsFor({std::get<PasteboardItem>(richClipboardItem(bundle))});
+    // The screenshot file may change or go: what was written is what is served.
+    std::filesystem::remove(shot);
+    expectServedExactly(expected);
+    // The image crossed as a whole file, not regenerated: every byte of it is here.
+    EXPECT_EQ(xclipRead("image/png"), bigPng);
+    expectGoneOnceAnotherClientCopies(*owner);
+}
+
+// What the bridge does at quit with the user's item it restored after a paste.
+TEST_F(X11ClipboardAfterExit, TheUsersRestoredItemIsServedByteForByteAfterQuit) {
+    TempDir dir;
+    const std::string foreignHtml = "<meta charset=\"utf-8\"><b>fünf</b>";
+    const std::string foreignText = "fünf – five";
+    const std::string foreignPng = binary(4u << 20, 13);
+    auto foreign = Running::start({helper("x11_foreign_owner"), "offer", "text/html=" + dir.write("h", foreignHtml),
+                                   "UTF8_STRING=" + dir.write("t", foreignText),
+                                   "image/png=" + dir.write("p", foreignPng)});
+    ASSERT_TRUE(foreign);
+    const auto saved = board().items();
+    ASSERT_EQ(saved.size(), 1u);
+    const std::vector<PasteboardObject> restored(saved.begin(), saved.end());
+    ASSERT_TRUE(board().clearAndWrite(restored, ClipboardHistory::record));
+    EXPECT_EQ(foreign->wait(5s), 0);
+
+    EXPECT_EQ(desktop->keepClipboardAfterExit(), KeptClipboard::backgroundServer);
+    // Said only once the background owner holds CLIPBOARD.
+    const auto owner = ownerProcess();
+    ASSERT_TRUE(owner);
+    EXPECT_NE(*owner, ::getpid());
+    desktop.reset();  // our connection and serving thread go, as with the process
+    expectFreshBackgroundOwner(*owner, std::filesystem::read_symlink("/proc/self/exe"));
+    expectServedExactly(targetsFor(restored));
+    expectGoneOnceAnotherClientCopies(*owner);
+}
+
+// A copy made while the background owner starts is the user's latest: it is not taken back.
+TEST_F(X11ClipboardAfterExit, TheBackgroundOwnerNeverTakesANewerCopyOver) {
+    const xcb_window_t window = x->createWindow(XCB_EVENT_MASK_PROPERTY_CHANGE);
+    const auto ours = x->serverTime(window, 1s, [](const xcb_generic_event_t&) {});
+    ASSERT_TRUE(ours);
+    auto xclip = Running::start({"xclip", "-quiet", "-selection", "clipboard", "-i"}, "newer", false);
+    ASSERT_TRUE(xclip);
+    ASSERT_TRUE(waitUntil([&] { return xclipRead("UTF8_STRING") == "newer"; }));
+    const auto server = ClipboardServer::takeOver("", {{"UTF8_STRING", Bytes(std::string("older"))}}, {}, *ours);
+    EXPECT_FALSE(server);
+    EXPECT_EQ(xclipRead("UTF8_STRING"), "newer");
+}
+
+class X11ClipboardImpatientKeeper : public X11ClipboardAfterExit {
+protected:
+    ClipboardLimits limits() const override {
+        ClipboardLimits impatient;
+        impatient.backgroundStartTimeout = 0ms;
+        return impatient;
+    }
+    // Background owners this process started that still run.
+    static int backgroundOwnersOfOurs() {
+        int found = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string name, state;
+            pid_t parent = 0;
+            // The name is in parentheses and may hold spaces: read from its end.
+            std::getline(stat, name, ')');
+            if (!(stat >> state >> parent) || parent != ::getpid()) continue;
+            std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+            const std::string arguments{std::istreambuf_iterator<char>(cmdline), {}};
+            if (arguments.find(backgroundOwnerSwitch) != std::string::npos) ++found;
+        }
+        return found;
+    }
+};
+
+TEST_F(X11ClipboardImpatientKeeper, ABackgroundOwnerSilentTooLongIsEndedAndTheClipboardReportedLost) {
+    ASSERT_TRUE(board().clearAndWrite({richItem()}, ClipboardHistory::record));
+    EXPECT_EQ(desktop->keepClipboardAfterExit(), KeptClipboard::lost);
+    EXPECT_EQ(backgroundOwnersOfOurs(), 0) << "ended, so that it cannot take CLIPBOARD after all";
+    desktop.reset();
+    EXPECT_FALSE(xclipRead("UTF8_STRING")) << "nothing serves what was reported lost";
+}
+
+// Not started by a starter of ours: it ends with 1 and CLIPBOARD stays as it was.
+TEST_F(X11ClipboardAfterExit, TheBackgroundOwnerModeRefusesAnyOtherStart) {
+    ASSERT_TRUE(board().clearAndWrite({richItem()}, ClipboardHistory::record));
+    const auto before = clipboardOwner();
+    TempDir dir;
+    const std::string item = dir.write("item", "PBKEPT1\n");
+    const std::string mode(backgroundOwnerSwitch);
+    const std::vector<std::string> starts[] = {
+        {PASTE_BRIDGE_BINARY, mode},
+        {"env", "PASTE_BRIDGE_KEPT_CLIPBOARD=", PASTE_BRIDGE_BINARY, mode},
+        {"env", "PASTE_BRIDGE_KEPT_CLIPBOARD=3,4", PASTE_BRIDGE_BINARY, mode},
+        {"env", "PASTE_BRIDGE_KEPT_CLIPBOARD=0,1", PASTE_BRIDGE_BINARY, mode},
+        // A regular file where the memfd belongs, the standard input's pipe where the answer goes.
+        {"sh", "-c", "PASTE_BRIDGE_KEPT_CLIPBOARD=3,4 exec \"$0\" \"$1\" 3<\"$2\" 4<&0", PASTE_BRIDGE_BINARY, mode,
+         item},
+        {"sh", "-c", "PASTE_BRIDGE_KEPT_CLIPBOARD=3,3 exec \"$0\" \"$1\" 3<&0", PASTE_BRIDGE_BINARY, mode},
+    };
+    for (const auto& argv : starts) {
+        std::string shown;
+        for (const auto& a : argv) shown += a + " ";
+        EXPECT_EQ(run(argv, "x").exitCode, 1) << shown;
+        EXPECT_EQ(clipboardOwner(), before) << shown;
+    }
+    EXPECT_EQ(xclipRead(std::string(markerType)), "bundle-42");
+    // Anywhere but first, the switch is ignored as every unknown argument is.
+    const auto selfTest = run({PASTE_BRIDGE_BINARY, "--self-test", mode});
+    EXPECT_EQ(selfTest.exitCode, 0);
+    EXPECT_EQ(selfTest.output, std::string(selfCheckPassLine) + "\n");
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The X server going away under a running tap: no crash, no hang, and the tap
 // says honestly that it no longer works.
 #include <gtest/gtest.h>

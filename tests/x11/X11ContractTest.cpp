@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <memory>
 
 #include "platform/x11/X11Desktop.h"
+#include "platform/x11/X11Pasteboard.h"
 #include "tests/platform/PasteboardContract.h"
 
 namespace pb {
@@ -9,7 +11,10 @@ namespace {
 // Exposes the desktop's pasteboard as an owned one for the contract suite.
 class OwnedX11Pasteboard : public Pasteboard {
 public:
-    explicit OwnedX11Pasteboard(std::unique_ptr<x11::X11Desktop> desktop) : desktop_(std::move(desktop)) {}
+    explicit OwnedX11Pasteboard(std::unique_ptr<x11::X11Desktop> desktop) : desktop_(std::move(desktop)) {
+        // As bridge mode does once it watches the keyboard.
+        dynamic_cast<x11::X11Pasteboard&>(board()).watch(std::string(markerType));
+    }
     std::int64_t changeCount() override { return board().changeCount(); }
     std::optional<std::string> string(std::string_view type) override { return board().string(type); }
     std::optional<Bytes> data(std::string_view type) override { return board().data(type); }
@@ -20,6 +25,7 @@ public:
     std::optional<bool> dataRequestedSince(std::int64_t changeCount) override {
         return board().dataRequestedSince(changeCount);
     }
+    std::optional<std::string> markerNow() override { return board().markerNow(); }
 
 private:
     Pasteboard& board() { return desktop_->pasteboard(); }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tests/platform/TapDeliveryContract.h"
 #include "tests/x11/KeyboardWorld.h"
 

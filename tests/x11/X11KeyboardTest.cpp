@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The keyboard on a real X server, as a user at it sees it: xdotool types, our
 // recording window shows what reached the application, and the tap's callback
 // shows what the logic was asked.
@@ -127,6 +128,31 @@ TEST_F(X11KeyboardTest, TheShortcutIsGrabbedOnlyWhileTheLogicWantsIt) {
     EXPECT_FALSE(world->controlVIsFree());
     interest(false, false);
     EXPECT_TRUE(world->controlVIsFree());
+}
+
+TEST_F(X11KeyboardTest, AnotherClientHoldingCtrlVIsTheReasonGiven) {
+    auto other = XConnection::open("").take();
+    ASSERT_NE(other, nullptr);
+    auto map = KeyboardMap::read(other->get());
+    ASSERT_TRUE(map && !map->vKeys.empty());
+    const xcb_keycode_t key = map->vKeys.front();
+    XPtr<xcb_generic_error_t> error(xcb_request_check(
+        other->get(), xcb_grab_key_checked(other->get(), 0, other->root(), XCB_MOD_MASK_CONTROL, key,
+                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
+    ASSERT_EQ(error, nullptr);
+
+    world->onMain([&] { tap->setInterest(true, false); });
+    ASSERT_TRUE(waitUntil([&] { return tap->settled(); }));
+    EXPECT_FALSE(tap->holdsGrab());
+    world->onMain([&] {
+        EXPECT_FALSE(tap->isEnabled());
+        EXPECT_EQ(tap->disabledReason(), StatusReason::shortcutTaken);
+        auto second = world->taps().createTap(watchedMask, [](std::uint32_t, const InputEvent&) { return true; });
+        EXPECT_EQ(second, nullptr);
+        EXPECT_EQ(world->taps().noTapReason(), StatusReason::shortcutTaken);
+    });
+    xcb_ungrab_key(other->get(), key, other->root(), XCB_MOD_MASK_CONTROL);
+    other->sync();
 }
 
 TEST_F(X11KeyboardTest, ArmedCtrlVIsDroppedAndTheLogicSawItWithCommand) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // While a key waits for the logic, the pasteboard answers the marker from what
 // it already knows of the clipboard's owner and never waits on that owner.
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 namespace pb::x11::test {
 namespace {
 
-constexpr std::string_view marker = "com.example.bundle-marker";
+constexpr std::string_view marker = markerType;
 
 class X11MarkerTest : public X11Test {
 protected:
@@ -21,12 +22,6 @@ protected:
         ASSERT_TRUE(watching->watch(std::string(marker)));
     }
 
-    std::optional<std::string> markerWithoutWaiting() {
-        watching->answerWithoutWaiting(true);
-        auto value = watching->string(marker);
-        watching->answerWithoutWaiting(false);
-        return value;
-    }
     bool known() {
         return waitUntil([&] { return watching->knowsWatchedType(); });
     }
@@ -45,33 +40,29 @@ TEST_F(X11MarkerTest, EachNewOwnersMarkerIsKnownWithoutAskingIt) {
         if (value) item.setString(marker, *value);
         ASSERT_TRUE(other->pasteboard().clearAndWrite({item}, ClipboardHistory::record));
         ASSERT_TRUE(known());
-        EXPECT_EQ(markerWithoutWaiting(), value);
-        // Any other type would need the owner: not while deciding.
-        watching->answerWithoutWaiting(true);
-        EXPECT_FALSE(watching->string(pasteboard_type::plainText).has_value());
-        watching->answerWithoutWaiting(false);
-        EXPECT_EQ(watching->string(pasteboard_type::plainText), "notes") << "outside a decision, reads go on";
+        EXPECT_EQ(watching->markerNow(), value);
+        EXPECT_EQ(watching->string(pasteboard_type::plainText), "notes") << "other reads still ask the owner";
     }
     // Our own write is known the same way.
     PasteboardItem ours;
     ours.setString(marker, "bundle-3");
     ASSERT_TRUE(board().clearAndWrite({ours}, ClipboardHistory::record));
     ASSERT_TRUE(known());
-    EXPECT_EQ(markerWithoutWaiting(), "bundle-3");
+    EXPECT_EQ(watching->markerNow(), "bundle-3");
 }
 
 TEST_F(X11MarkerTest, AHungOwnerIsNeverWaitedOnAndDoesNotStopTheWatch) {
     auto hung = Running::start({helper("x11_foreign_owner"), "silent"});
     ASSERT_TRUE(hung);
     watching->changeCount();
-    EXPECT_FALSE(markerWithoutWaiting().has_value());
+    EXPECT_FALSE(watching->markerNow().has_value());
     // Once the owner changes again, the watch has moved on.
     auto other = X11Desktop::connect().take();
     PasteboardItem item;
     item.setString(marker, "bundle-after");
     ASSERT_TRUE(other->pasteboard().clearAndWrite({item}, ClipboardHistory::record));
     ASSERT_TRUE(known());
-    EXPECT_EQ(markerWithoutWaiting(), "bundle-after");
+    EXPECT_EQ(watching->markerNow(), "bundle-after");
 }
 
 }  // namespace

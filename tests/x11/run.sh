@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the X11 suites against private Xvfb displays: the clipboard and workspace
 # and history suites on bare displays, the keyboard suite beside a window manager.
-#   tests/x11/run.sh [BUILD_DIR [GTEST_ARGS...]]   (default build/dbg)
+#   tests/x11/run.sh [BUILD_DIR [GTEST_ARGS...]]   (default build/release)
 set -euo pipefail
+# The suites run only where this is set: on the private displays made below.
+export PB_PRIVATE_DESKTOP=1
 here="$(cd "$(dirname "$0")" && pwd)"
-build="${1:-$here/../../build/dbg}"
+build="${1:-$here/../../build/release}"
 binary="$build/tests/x11/x11_tests"
 keyboard="$build/tests/x11/x11_keyboard_tests"
 for suite in "$binary" "$keyboard"; do

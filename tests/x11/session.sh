@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Inside the private display: a window manager (the keyboard stories need focus
 # and an active window), then the suite. Everything ends with the display.
 #   session.sh BINARY [ARGS...]

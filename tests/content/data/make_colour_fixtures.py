@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the colour fixtures of the imaging tests and their sRGB references.
 
 p3.png: 8-bit RGB tagged with a Display P3 profile (iCCP), made with lcms2;

@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <string_view>
+
+namespace pb {
+
+// Why the bridge is not trusted or not ready: what a status line names, so a
+// host can send the user to the right fix. Ordered as the user must fix them.
+enum class StatusReason {
+    noDisplay,           // no X display answers: no clipboard, no keyboard
+    noSessionBus,        // no D-Bus session bus to find the accessibility bus on
+    noAccessibilityBus,  // the session has no accessibility bus, or it stopped answering
+    accessibilityOff,    // the accessibility bus answers, but accessibility is switched off
+    shortcutTaken,       // another client holds Ctrl+V
+    noKeyboardTap,       // the keyboard cannot be watched for another cause
+    // The tap is in place, but a Ctrl+V in a native Wayland window never reaches it
+    // (it sees XWayland windows only); nothing the user can switch on fixes that yet.
+    noKeyRouteForWaylandWindows,
+};
+
+// The wire form: "no-display", "shortcut-taken", ...
+constexpr std::string_view reasonCode(StatusReason reason) {
+    switch (reason) {
+    case StatusReason::noDisplay: return "no-display";
+    case StatusReason::noSessionBus: return "no-session-bus";
+    case StatusReason::noAccessibilityBus: return "no-accessibility-bus";
+    case StatusReason::accessibilityOff: return "accessibility-off";
+    case StatusReason::shortcutTaken: return "shortcut-taken";
+    case StatusReason::noKeyboardTap: return "no-keyboard-tap";
+    case StatusReason::noKeyRouteForWaylandWindows: return "no-key-route-for-wayland-windows";
+    }
+    return "no-keyboard-tap";
+}
+
+}  // namespace pb

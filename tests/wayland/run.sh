@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Runs the Wayland stories (tests/wayland/stories.py) once per compositor, each in a private
+# headless session with its XWayland and a session bus (accessibility switched on first):
+# sway always; KWin and GNOME Shell where they start, else their stories are counted as skipped.
+#   tests/wayland/run.sh BUILD_DIR [--only TEXT]...
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:?usage: tests/wayland/run.sh BUILD_DIR [--only TEXT]...}" && pwd)"
+shift
+binary="$build/bridge/paste-bridge"
+[ -x "$binary" ] || { echo "no paste-bridge in $build: build the paste-bridge target first" >&2; exit 1; }
+for tool in dbus-run-session dbus-send xdotool xclip wtype; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup.sh" >&2; exit 1; }
+done
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS XDG_SESSION_TYPE SWAYSOCK XAUTHORITY
+
+# Accessibility on before any application starts, then the stories.
+stories=(bash "$here/with-accessibility.sh" /usr/bin/python3 "$here/stories.py")
+skipped() {  # compositor reason: every story of it, counted as skipped
+  /usr/bin/python3 "$here/stories.py" --list "$1" | while read -r name; do echo "[  SKIPPED ] $1: $name: $2"; done
+  echo "[  SKIPPED ] $(/usr/bin/python3 "$here/stories.py" --list "$1" | wc -l) tests"
+}
+status=0
+if [ "$(id -u)" != 0 ]; then
+  # The compositors run as nobody (sway refuses root), which only root can arrange.
+  for compositor in sway kwin gnome; do skipped "$compositor" "needs root to run the compositor as nobody"; done
+  echo "[  PASSED  ] 0 tests."
+  exit 0
+fi
+
+# The bus inside the session, so that the accessibility bus it starts knows the session's display.
+bash "$here/../desktop/sway-session.sh" dbus-run-session -- "${stories[@]}" sway "$binary" "$@" || status=1
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
+for compositor in kwin gnome; do
+  bash "$here/session.sh" "$compositor" "${stories[@]}" "$compositor" "$binary" "$@" 2>"$errors"
+  case $? in
+    0) ;;
+    77) skipped "$compositor" "$(tail -1 "$errors")" ;;
+    *) cat "$errors" >&2; status=1 ;;
+  esac
+done
+exit "$status"

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Runs COMMAND inside a private headless KWin or GNOME Shell session with its XWayland, then ends it.
+#   tests/wayland/session.sh kwin|gnome COMMAND [ARGS...]
+# The compositor runs as nobody with a runtime dir of its own, beside a private session bus that
+# both it and COMMAND (run as the caller, root) may join; GNOME Shell gets a private stand-in
+# system bus too (it gives up without logind's). COMMAND gets WAYLAND_DISPLAY, DISPLAY (and
+# XAUTHORITY where the X server wants one), DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR.
+# Exits 77, with the reason as the last line on stderr, when the compositor cannot start here.
+set -uo pipefail
+kind="${1:?usage: session.sh kwin|gnome COMMAND [ARGS...]}"
+shift
+cannot() { echo "$1" >&2; exit 77; }
+[ "$(id -u)" = 0 ] || cannot "needs root to run the compositor as nobody"
+case "$kind" in
+  kwin) command -v kwin_wayland >/dev/null || cannot "kwin_wayland is not installed (package kwin-wayland)" ;;
+  gnome) command -v gnome-shell >/dev/null || cannot "gnome-shell is not installed (package gnome-shell)" ;;
+  *) echo "unknown compositor $kind" >&2; exit 2 ;;
+esac
+for tool in setpriv dbus-daemon xdpyinfo xhost; do
+  command -v "$tool" >/dev/null || cannot "missing $tool: run scripts/setup.sh"
+done
+
+dir="$(mktemp -d /tmp/pb-wayland.XXXXXX)"
+chmod 755 "$dir"
+mkdir -m 700 "$dir/rt" "$dir/home"
+chown 65534:65534 "$dir/rt" "$dir/home"
+[ -d /tmp/.X11-unix ] || install -d -m 1777 /tmp/.X11-unix
+pids=() group=
+cleanup() {
+  [ -n "$group" ] && kill -- "-$group" 2>/dev/null
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+# A bus any user may join: the compositor is nobody, the bridge and the stories are root.
+cat > "$dir/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$dir</listen>
+  <auth>EXTERNAL</auth>
+  <standard_session_servicedirs/>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+bus() {  # NAME: starts a bus, sets NAME to its address
+  local out
+  out=$(dbus-daemon --config-file="$dir/bus.conf" --fork --print-address=1 --print-pid=1) || cannot "no private bus"
+  printf -v "$1" '%s' "$(sed -n 1p <<<"$out")"
+  pids+=("$(sed -n 2p <<<"$out")")
+}
+bus session_bus
+environment=(PATH="$PATH" HOME="$dir/home" USER=nobody XDG_RUNTIME_DIR="$dir/rt" XDG_SESSION_TYPE=wayland
+             DBUS_SESSION_BUS_ADDRESS="$session_bus")
+case "$kind" in
+  kwin)
+    # The packaged binary carries a file capability this machine's bounding set may lack, which
+    # makes exec fail; a copy carries none. Its name must stay kwin_wayland (KWin's Qt platform
+    # plugin checks it).
+    mkdir "$dir/bin"
+    cp /usr/bin/kwin_wayland "$dir/bin/kwin_wayland"
+    command=("$dir/bin/kwin_wayland" --virtual --xwayland --width 1280 --height 800 --socket wayland-pb) ;;
+  gnome)
+    bus system_bus
+    environment+=(DBUS_SYSTEM_BUS_ADDRESS="$system_bus")
+    command=(gnome-shell --headless --wayland --virtual-monitor 1280x800 --wayland-display wayland-pb) ;;
+esac
+setsid env -i "${environment[@]}" setpriv --reuid=65534 --regid=65534 --clear-groups "${command[@]}" \
+  >"$dir/compositor.log" 2>&1 &
+compositor=$!
+group=$compositor
+
+# Up once its socket answers and its XWayland (a child of it, found by the X lock file) answers.
+display= auth=
+for _ in $(seq 300); do
+  kill -0 "$compositor" 2>/dev/null || cannot "$kind exited at start: $(tail -3 "$dir/compositor.log" | tr '\n' ' ')"
+  if [ -S "$dir/rt/wayland-pb" ] && [ -z "$display" ]; then
+    for lock in /tmp/.X*-lock; do
+      pid=$(tr -d ' \n' <"$lock" 2>/dev/null) || continue
+      [ -n "$pid" ] && [ "$(ps -o pgid= -p "$pid" 2>/dev/null | tr -d ' ')" = "$group" ] || continue
+      display=":$(basename "$lock" | sed -E 's/^\.X([0-9]+)-lock$/\1/')"
+      break
+    done
+  fi
+  if [ -n "$display" ]; then
+    auth=$(find "$dir/rt" -maxdepth 1 -type f -name '*auth*' | head -1)
+    if env -i DISPLAY="$display" ${auth:+XAUTHORITY="$auth"} setpriv --reuid=65534 --regid=65534 --clear-groups \
+         xhost +si:localuser:root >/dev/null 2>&1 && DISPLAY="$display" xdpyinfo >/dev/null 2>&1; then
+      break
+    fi
+  fi
+  sleep 0.1
+done
+DISPLAY="$display" xdpyinfo >/dev/null 2>&1 ||
+  cannot "$kind did not come up (display '${display}'): $(tail -3 "$dir/compositor.log" | tr '\n' ' ')"
+
+export WAYLAND_DISPLAY="$dir/rt/wayland-pb" XDG_RUNTIME_DIR="$dir/rt" DISPLAY="$display" XDG_SESSION_TYPE=wayland
+export DBUS_SESSION_BUS_ADDRESS="$session_bus"
+unset XAUTHORITY
+# The accessibility bus the session bus starts would otherwise sit at one path for every such
+# session of this user (~/.cache/at-spi/bus), shared with any other running at once.
+dbus-update-activation-environment DISPLAY XDG_RUNTIME_DIR WAYLAND_DISPLAY ||
+  cannot "the session bus did not take the session's environment"
+"$@"
