@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The product on Debian 13, from a machine of another release: inside a
-# trixie root, setup.sh, the release build and its unit tests, the package;
-# then in a clean trixie root, the package installed with apt, its self-test,
-# its purge. The desktop suites stay on the host. The bare root (debootstrap)
-# is kept under PB_DEBIAN13_CACHE and reused; each run works on copies of it.
+# trixie root, setup.sh --build-only, the release build and its unit tests, the
+# package; then in a clean trixie root, the package installed with apt, its
+# self-test, its purge. The desktop suites stay on the host. The bare root
+# (debootstrap minbase), the same root set up, and the downloaded packages are
+# kept under PB_DEBIAN13_CACHE and reused; each run works on copies of the roots.
 # PB_DEBIAN13_MIRROR overrides the mirror (default: the host's own).
 # Prints SKIPPED and why where the machine cannot run it, else ends with a
 # ctest-style line counting the unit tests and the package checks.
 # Braces: bash reads the whole stage before it starts, so a checkout or an
 # edit during a run cannot change what the run does.
 # shellcheck disable=SC2317  # the functions run from traps and step, not unreachable
+# shellcheck disable=SC2016  # what runs inside the root is quoted for the root's shell
 {
 set -euo pipefail
-budget=${PB_DEBIAN13_BUDGET:-2400}
+budget=${PB_DEBIAN13_BUDGET:-1500}
 # One bound for the whole stage: timeout runs it in a process group of its
 # own, which the chroots inherit, so on expiry every process of the stage gets
 # TERM and the trap below still unmounts and cleans up.
@@ -92,10 +95,20 @@ step() {  # name command...: runs and times one step, fails the stage with its n
   [ "$status" -eq 0 ] || fail "$name failed (exit status $status)"
 }
 
+# A cached root is used while its stamp names the recipe that made it and it is
+# younger than a week (the packages in it stay that old: apt-get install does
+# not upgrade what is there).
+max_age_days=${PB_DEBIAN13_MAX_AGE_DAYS:-7}
+fresh() {  # root stamp
+  [ -f "$1/.complete" ] && [ "$(cat "$1/.complete")" = "$2" ] \
+    && [ -z "$(find "$1/.complete" -mtime +"$max_age_days")" ]
+}
+bare_stamp="debootstrap --variant=minbase trixie $mirror"
+ready=$cache/trixie-build
 make_bare() {
-  [ -f "$bare/.complete" ] && grep -qx 'VERSION_ID="13"' "$bare/etc/os-release" 2>/dev/null && { echo "reusing $bare"; return; }
-  findmnt -rn -o TARGET | grep -qF "$bare" && fail "something is mounted under $bare"
-  rm -rf --one-file-system "$bare" "$bare.new"
+  fresh "$bare" "$bare_stamp" && { echo "reusing $bare"; return; }
+  findmnt -rn -o TARGET | grep -qF "$cache/trixie" && fail "something is mounted under $cache/trixie"
+  rm -rf --one-file-system "$bare" "$bare.new" "$ready"
   debootstrap --variant=minbase trixie "$bare.new" "$mirror" >"$work/debootstrap.log" 2>&1 \
     || { tail -20 "$work/debootstrap.log"; return 1; }
   cat >"$bare.new/etc/apt/sources.list" <<EOF
@@ -107,19 +120,30 @@ EOF
   printf '#!/bin/sh\nexit 101\n' >"$bare.new/usr/sbin/policy-rc.d"
   chmod +x "$bare.new/usr/sbin/policy-rc.d"
   rm -f "$bare.new"/var/cache/apt/archives/*.deb
-  touch "$bare.new/.complete"
+  echo "$bare_stamp" >"$bare.new/.complete"
   mv "$bare.new" "$bare"
 }
-copy_bare() {  # destination
-  cp -a "$bare" "$1"
-  cp /etc/resolv.conf "$1/etc/resolv.conf"
-  mount_root "$1"
+copy_root() {  # from destination
+  cp -a "$1" "$2"
+  cp /etc/resolv.conf "$2/etc/resolv.conf"
+  mount_root "$2"
 }
 
 roots+=("$bare.new")  # debootstrap mounts /proc and /sys in there while it works
 step "root creation" make_bare
+
+# The bare root with setup.sh --build-only's packages, kept beside it: a second
+# run on this machine only checks that setup.sh has nothing more to install.
+ready_stamp="$(sha256sum scripts/setup.sh | cut -d' ' -f1) on $(cat "$bare/.complete") of $(stat -c %Y "$bare/.complete")"
 build_root=$work/build-root
-copy_bare "$build_root"
+reused=false
+if fresh "$ready" "$ready_stamp"; then
+  echo "reusing $ready"; reused=true
+  copy_root "$ready" "$build_root"
+else
+  rm -rf --one-file-system "$ready"
+  copy_root "$bare" "$build_root"
+fi
 src=$build_root/src/paste-bridge
 mkdir -p "$src"
 # The working tree as it is, without build output or ignored files.
@@ -131,13 +155,23 @@ else
   tar --exclude=./build --exclude=./.git -cf - . | tar -xf - -C "$src"
 fi
 
-step "setup" in_root "$build_root" bash -c 'cd /src/paste-bridge && bash scripts/setup.sh'
+step "setup" in_root "$build_root" bash -c 'cd /src/paste-bridge && bash scripts/setup.sh --build-only'
+keep_ready() {  # the set-up root without the source, copied while nothing is mounted in it
+  unmount_root "$build_root"
+  rm -rf --one-file-system "$ready.new"
+  cp -a "$build_root" "$ready.new"
+  rm -rf "$ready.new/src"
+  echo "$ready_stamp" >"$ready.new/.complete"
+  mv "$ready.new" "$ready"
+  mount_root "$build_root"
+}
+$reused || step "keeping the set-up root" keep_ready
 step "build" in_root "$build_root" bash -c \
   'cd /src/paste-bridge && cmake --preset release >/dev/null
    cmake --build --preset release -j "$(nproc)" >/tmp/build.log 2>&1 || { tail -40 /tmp/build.log; exit 1; }
    grep -cE "warning:|error:" /tmp/build.log | sed "s/$/ lines mention a warning or an error/"; tail -1 /tmp/build.log'
 step "unit tests" in_root "$build_root" bash -c \
-  'set -o pipefail; cd /src/paste-bridge && ctest --preset release -j "$(nproc)" 2>&1 | tee /tmp/ctest.log'
+  'set -o pipefail; cd /src/paste-bridge && ctest --preset release -LE desktop -j "$(nproc)" 2>&1 | tee /tmp/ctest.log'
 unit=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$build_root/tmp/ctest.log" | tail -1)
 [ -n "$unit" ] || fail "ctest printed no summary"
 unit_total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$unit")
@@ -153,32 +187,42 @@ checks=0
 step "lintian" in_root "$build_root" lintian --fail-on error,warning --tag-display-limit 0 "$deb"
 checks=$((checks + 1))
 
-# A clean root: apt brings what the package depends on, and nothing else is there.
+# A clean root: apt brings what the package depends on and recommends, as for a
+# user's `apt install ./paste-bridge_….deb`, and nothing else is there.
 clean_root=$work/clean-root
-copy_bare "$clean_root"
+copy_root "$bare" "$clean_root"
 cp "$build_root$deb" "$clean_root/tmp/"
+installed() { in_root "$clean_root" dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" {print $2}'; }
 install_check() {
+  installed >"$work/before.list"
   in_root "$clean_root" apt-get update -qq
-  in_root "$clean_root" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -qq --no-install-recommends "/tmp/$deb_name" >/dev/null
+  in_root "$clean_root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "/tmp/$deb_name" >/dev/null
   in_root "$clean_root" dpkg-query -W -f '${Status} ${Version}\n' paste-bridge
+  echo "$(comm -13 "$work/before.list" <(installed) | wc -l) packages installed with it"
 }
 step "install with apt" install_check
 checks=$((checks + 1))
 self_test() {
+  local upstream=${deb_name#paste-bridge_}
+  upstream=${upstream%%-*}
   in_root "$clean_root" paste-bridge --self-test </dev/null | tee "$work/self-test.out"
   grep -q '^PASS: ' "$work/self-test.out"
+  in_root "$clean_root" paste-bridge --version </dev/null | tee "$work/version.out"
+  grep -qx "paste-bridge $upstream (protocol [0-9.]*)" "$work/version.out" \
+    || { echo "--version does not print version $upstream"; return 1; }
 }
 step "self-test" self_test
 checks=$((checks + 1))
+# Purged with what it brought, the root holds the packages it held before, and none of our files.
 purge_check() {
-  in_root "$clean_root" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq paste-bridge >/dev/null
+  in_root "$clean_root" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq --autoremove paste-bridge >/dev/null
   ! in_root "$clean_root" dpkg-query -W paste-bridge >/dev/null 2>&1 \
     || { echo "dpkg still knows paste-bridge after the purge"; return 1; }
   local file
   for file in usr/bin/paste-bridge usr/share/doc/paste-bridge usr/share/man/man1/paste-bridge.1.gz; do
     [ ! -e "$clean_root/$file" ] || { echo "/$file is left after the purge"; return 1; }
   done
+  diff "$work/before.list" <(installed) || { echo "the purge left the packages above changed"; return 1; }
 }
 step "purge" purge_check
 checks=$((checks + 1))
