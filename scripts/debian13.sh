@@ -35,6 +35,8 @@ times=()
 # timeout signals the stage twice (itself, then its group): the second must not cut the cleanup short.
 trap 'trap "" TERM; echo "FAILED: the Debian 13 stage ran out of its $budget s during $current_step" >&2; exit 124' TERM
 
+# shellcheck disable=SC1091  # the host's own file
+[ "$(. /etc/os-release && echo "${VERSION_ID:-}")" != 13 ] || skip "the host is Debian 13: the stages before this one ran on it"
 [ "$(id -u)" -eq 0 ] || skip "it needs root (debootstrap, chroot, mounts)"
 command -v debootstrap >/dev/null || skip "debootstrap is not installed (scripts/setup.sh installs it)"
 mirror=${PB_DEBIAN13_MIRROR:-$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)}
@@ -85,13 +87,20 @@ in_root() {  # root command...: with a clean environment
   chroot "$root" /usr/bin/env -i \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 TERM=dumb "$@"
 }
+# CPU seconds of the processes this shell has waited for: on a machine shared
+# with other work the wall time says little, the CPU time says what it costs.
+# (times runs in this shell, not in a pipe's subshell, which has no children.)
+cpu_seconds() {
+  times >"$work/times"
+  tail -1 "$work/times" | awk '{ for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } printf "%d", s }'
+}
 step() {  # name command...: runs and times one step, fails the stage with its name
-  local name=$1 started status; shift
+  local name=$1 started cpu status; shift
   echo "== $name"
   current_step=$name
-  started=$(date +%s)
+  started=$(date +%s) cpu=$(cpu_seconds)
   set +e; (set -e; "$@"); status=$?; set -e
-  times+=("$name $(( $(date +%s) - started )) s,")
+  times+=("$name $(( $(date +%s) - started )) s (CPU $(( $(cpu_seconds) - cpu )) s),")
   [ "$status" -eq 0 ] || fail "$name failed (exit status $status)"
 }
 
