@@ -15,7 +15,7 @@
 # shellcheck disable=SC2016  # what runs inside the root is quoted for the root's shell
 {
 set -euo pipefail
-budget=${PB_DEBIAN13_BUDGET:-1500}
+budget=${PB_DEBIAN13_BUDGET:-2400}
 # One bound for the whole stage: timeout runs it in a process group of its
 # own, which the chroots inherit, so on expiry every process of the stage gets
 # TERM and the trap below still unmounts and cleans up.
@@ -33,7 +33,7 @@ fail() { echo "FAILED: the Debian 13 stage: $* (times: ${times[*]:-none})" >&2; 
 current_step="the checks before it"
 times=()
 # timeout signals the stage twice (itself, then its group): the second must not cut the cleanup short.
-trap 'trap "" TERM; echo "FAILED: the Debian 13 stage ran out of its $budget s during $current_step" >&2; exit 124' TERM
+trap 'trap "" TERM; echo "FAILED: the Debian 13 stage ran out of its $budget s during $current_step (times: ${times[*]:-none})" >&2; exit 124' TERM
 
 # shellcheck disable=SC1091  # the host's own file
 [ "$(. /etc/os-release && echo "${VERSION_ID:-}")" != 13 ] || skip "the host is Debian 13: the stages before this one ran on it"
