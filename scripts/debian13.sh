@@ -192,6 +192,7 @@ step "package" in_root "$build_root" bash -c \
 deb=$(tail -1 "$build_root/tmp/package.out")
 deb_name=$(basename "$deb")
 [[ "$deb_name" == paste-bridge_*-1~deb13_*.deb ]] || fail "the package $deb_name does not carry the release (-1~deb13)"
+echo "Depends: $(dpkg-deb -f "$build_root$deb" Depends)"
 checks=0
 step "lintian" in_root "$build_root" lintian --fail-on error,warning --tag-display-limit 0 "$deb"
 checks=$((checks + 1))
