@@ -89,18 +89,19 @@ in_root() {  # root command...: with a clean environment
 }
 # CPU seconds of the processes this shell has waited for: on a machine shared
 # with other work the wall time says little, the CPU time says what it costs.
-# (times runs in this shell, not in a pipe's subshell, which has no children.)
-cpu_seconds() {
-  times >"$work/times"
-  tail -1 "$work/times" | awk '{ for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } printf "%d", s }'
+# (times must run in this shell: a subshell's has no children.)
+cpu_seconds() {  # file written by times
+  tail -1 "$1" | awk '{ for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } printf "%d", s }'
 }
 step() {  # name command...: runs and times one step, fails the stage with its name
-  local name=$1 started cpu status; shift
+  local name=$1 started status; shift
   echo "== $name"
   current_step=$name
-  started=$(date +%s) cpu=$(cpu_seconds)
+  started=$(date +%s)
+  times >"$work/times.before"
   set +e; (set -e; "$@"); status=$?; set -e
-  times+=("$name $(( $(date +%s) - started )) s (CPU $(( $(cpu_seconds) - cpu )) s),")
+  times >"$work/times.after"
+  times+=("$name $(( $(date +%s) - started )) s (CPU $(( $(cpu_seconds "$work/times.after") - $(cpu_seconds "$work/times.before") )) s),")
   [ "$status" -eq 0 ] || fail "$name failed (exit status $status)"
 }
 
@@ -197,8 +198,7 @@ checks=0
 step "lintian" in_root "$build_root" lintian --fail-on error,warning --tag-display-limit 0 "$deb"
 checks=$((checks + 1))
 
-# A clean root: apt brings what the package depends on and recommends, as for a
-# user's `apt install ./paste-bridge_….deb`, and nothing else is there.
+# A clean root: apt brings what the package depends on, and nothing else is there.
 clean_root=$work/clean-root
 copy_root "$bare" "$clean_root"
 cp "$build_root$deb" "$clean_root/tmp/"
@@ -206,9 +206,16 @@ installed() { in_root "$clean_root" dpkg-query -W -f '${db:Status-Abbrev} ${Pack
 install_check() {
   installed >"$work/before.list"
   in_root "$clean_root" apt-get update -qq
-  in_root "$clean_root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "/tmp/$deb_name" >/dev/null
+  in_root "$clean_root" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "/tmp/$deb_name" >/dev/null
   in_root "$clean_root" dpkg-query -W -f '${Status} ${Version}\n' paste-bridge
   echo "$(comm -13 "$work/before.list" <(installed) | wc -l) packages installed with it"
+  # What it recommends is offered here too (its recommends pull systemd, which a
+  # purge with --autoremove keeps: they are left out of the install).
+  local recommended
+  for recommended in $(dpkg-deb -f "$clean_root/tmp/$deb_name" Recommends | tr -d ','); do
+    in_root "$clean_root" apt-cache show "$recommended" >/dev/null || { echo "apt offers no $recommended"; return 1; }
+  done
 }
 step "install with apt" install_check
 checks=$((checks + 1))
@@ -223,7 +230,7 @@ self_test() {
 }
 step "self-test" self_test
 checks=$((checks + 1))
-# Purged with what it brought, the root holds the packages it held before, and none of our files.
+# Purged with what it brought, the root holds the packages it held before and none of our files.
 purge_check() {
   in_root "$clean_root" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq --autoremove paste-bridge >/dev/null
   ! in_root "$clean_root" dpkg-query -W paste-bridge >/dev/null 2>&1 \
