@@ -146,30 +146,11 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
     desktop->reason_ = "built without the X11 backend";
     b.eventTaps.why = StatusReason::noDisplay;
 #endif
-#if PB_HAVE_ATSPI
-    atspi::FrontWindowTitle frontTitle;
-#if PB_HAVE_X11
-    // The accessibility worker's own connection: it tells Chromium's windows apart.
-    if (b.x11 && needs != Needs::clipboardOnly) frontTitle = x11::frontWindowTitle();
-#endif
-    // On any desktop whose accessibility bus answers, X11 or Wayland.
-    if (needs == Needs::clipboardOnly) {
-        accessibility = "headless (not needed)";
-    } else if (auto opened = atspi::AtspiAccessibility::connect(frontTitle)) {
-        b.atspi = opened.take();
-        desktop->accessibility_ = b.atspi.get();
-        accessibility = "atspi";
-    } else {
-        accessibility = "headless (" + opened.failure() + ")";
-        b.accessibility.why = opened.code().value_or(sessionBusConfigured() ? StatusReason::noAccessibilityBus
-                                                                            : StatusReason::noSessionBus);
-    }
-#endif
     (void)b;
     (void)needs;
     const Session session =
         detectSession(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"), std::getenv("DISPLAY"));
-    std::string clipboard = desktop->backend_;
+    std::string clipboard = desktop->backend_, frontmost = desktop->backend_;
     if (session.type == SessionType::wayland) {
         const Compositor compositor = waylandCompositor();
         log::info("desktop: a Wayland session (%s), compositor %s, because %s", session.evidence.c_str(),
@@ -211,6 +192,7 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
             b.swayIpc = sway::SwayIpc::fromEnvironment();
             if (b.swayIpc) {
                 keyboard = "the seat's keyboard through an input method grab (opened with the main loop)";
+                frontmost = "sway's tree, where the input method grab opens";
             } else {
                 log::warn("desktop: a wlroots compositor other than sway: no front window for native windows, so "
                           "no key route to them");
@@ -225,8 +207,31 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
                       "Ctrl+V in a native Wayland window passes untouched");
         }
     }
+#if PB_HAVE_ATSPI
+    atspi::FrontWindowTitle frontTitle;
+#if PB_HAVE_X11
+    // The accessibility worker's own connection: it tells Chromium's windows apart.
+    if (b.x11 && needs != Needs::clipboardOnly) frontTitle = x11::frontWindowTitle();
+#endif
+#if PB_HAVE_WAYLAND_KEYS
+    // With sway's front window, native windows' titles too; asked on the accessibility worker.
+    if (b.swayIpc) frontTitle = [front = sway::SwayWorkspace(*b.swayIpc)] { return front.frontWindowTitle(); };
+#endif
+    // On any desktop whose accessibility bus answers, X11 or Wayland.
+    if (needs == Needs::clipboardOnly) {
+        accessibility = "headless (not needed)";
+    } else if (auto opened = atspi::AtspiAccessibility::connect(frontTitle)) {
+        b.atspi = opened.take();
+        desktop->accessibility_ = b.atspi.get();
+        accessibility = "atspi";
+    } else {
+        accessibility = "headless (" + opened.failure() + ")";
+        b.accessibility.why = opened.code().value_or(sessionBusConfigured() ? StatusReason::noAccessibilityBus
+                                                                            : StatusReason::noSessionBus);
+    }
+#endif
     log::info("desktop: %s, because %s (clipboard: %s; frontmost application: %s; accessibility: %s; keyboard: %s)",
-              desktop->backend_.c_str(), desktop->reason_.c_str(), clipboard.c_str(), desktop->backend_.c_str(),
+              desktop->backend_.c_str(), desktop->reason_.c_str(), clipboard.c_str(), frontmost.c_str(),
               accessibility.c_str(), keyboard.c_str());
     return desktop;
 }

@@ -16,8 +16,9 @@ std::optional<FocusedWindow> search(element node, int depth) {
     if (node["focused"].get(focused) == simdjson::SUCCESS && focused) {
         std::int64_t pid = 0;
         if (node["pid"].get(pid) != simdjson::SUCCESS || pid <= 0) return std::nullopt;
-        FocusedWindow window{static_cast<ProcessId>(pid), {}};
+        FocusedWindow window{static_cast<ProcessId>(pid), {}, {}};
         std::string_view name;
+        if (node["name"].get(name) == simdjson::SUCCESS) window.title = std::string(name);
         if (node["app_id"].get(name) == simdjson::SUCCESS) {
             window.applicationClass = std::string(name);
         } else if (node["window_properties"]["class"].get(name) == simdjson::SUCCESS) {

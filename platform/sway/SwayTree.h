@@ -14,6 +14,7 @@ struct FocusedWindow {
     ProcessId pid = 0;
     // A native window's app_id, or an XWayland window's WM_CLASS class.
     std::string applicationClass;
+    std::string title;
 };
 
 // Nothing when the tree does not parse, or the focus is on no window (an empty workspace).

@@ -18,4 +18,12 @@ std::optional<RunningApplication> SwayWorkspace::frontmostApplication() {
     return application;
 }
 
+std::optional<std::string> SwayWorkspace::frontWindowTitle() const {
+    const auto tree = ipc_.ask(SwayIpc::Request::getTree);
+    if (!tree) return std::nullopt;
+    auto window = focusedWindow(*tree);
+    if (!window) return std::nullopt;
+    return std::move(window->title);
+}
+
 }  // namespace pb::sway

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "platform/Workspace.h"
 #include "platform/sway/SwayIpc.h"
@@ -14,6 +15,8 @@ class SwayWorkspace : public Workspace {
 public:
     explicit SwayWorkspace(SwayIpc ipc) : ipc_(std::move(ipc)) {}
     std::optional<RunningApplication> frontmostApplication() override;
+    // The focused window's title; any thread (each question is a connection of its own).
+    std::optional<std::string> frontWindowTitle() const;
 
 private:
     SwayIpc ipc_;

@@ -10,6 +10,7 @@ GNOME Shell, each with its XWayland. Run through tests/wayland/run.sh, which sta
 Prints gtest-style lines, which scripts/test.sh adds up.
 """
 import argparse
+import json
 import os
 import pathlib
 import subprocess
@@ -19,8 +20,10 @@ import time
 import traceback
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "e2e"))
-from harness import (MARKER, Bridge, CodexApp, Failure, Skip, check, clipboard_marker,  # noqa: E402
-                     clipboard_read, clipboard_targets, wait_until, write_clipboard, write_png, xdotool)
+from harness import (MARKER, Bridge, CodexApp, Failure, Recorder, Skip, check, clipboard_marker,  # noqa: E402
+                     clipboard_read, clipboard_targets, make_certs, port_free, start_firefox, wait_until,
+                     write_clipboard, write_png, xdotool)
+import harness  # noqa: E402
 
 FAMILY = {"sway": "wlroots", "kwin": "KWin", "gnome": "GNOME Shell"}
 STORIES = []
@@ -50,6 +53,87 @@ class Session:
     def bundle(self, bundle_id):
         return {"id": bundle_id, "files": [self.shot], "text": "notes from the bundle"}
 
+    def recorder(self):
+        if getattr(self, "_recorder", None) is None:
+            self.certs = make_certs(self.work / "certs")
+            self._recorder = Recorder(self.certs, 8443 if port_free(8443) else 0)
+        return self._recorder
+
+    def user(self):
+        """The user's keyboard, one for the whole run (its keymap stays, as a real keyboard's)."""
+        if getattr(self, "_user", None) is None:
+            self._user = UserKeyboard(pathlib.Path(self.binary).parents[1] / "tests" / "wayland" / "wayland_user_keyboard")
+        return self._user
+
+    def close(self):
+        for name in ("_user", "_recorder"):
+            if getattr(self, name, None) is not None:
+                getattr(self, name).stop()
+
+
+class UserKeyboard:
+    """The user at a keyboard of the seat: our test tool's one virtual keyboard, driven line by line."""
+
+    def __init__(self, tool):
+        if not tool.exists():
+            raise Skip(f"no {tool.name} in this build")
+        self.proc = subprocess.Popen([str(tool)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        check(self.proc.stdout.readline().strip() == "ready", "the user's keyboard did not start")
+
+    def do(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+        answer = self.proc.stdout.readline().strip()
+        check(answer == "ok", f"the user's keyboard answered {answer!r} to {command!r}")
+
+    def chord(self, keys):
+        self.do(f"chord {keys}")
+
+    def type(self, text):
+        self.do(f"type {text}")
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=10)
+
+
+def wl_snapshot():
+    """Every type on the Wayland clipboard with its bytes, as a native window pasting it would get them."""
+    listed = subprocess.run(["wl-paste", "--list-types"], capture_output=True, timeout=10)
+    types = listed.stdout.decode().split() if listed.returncode == 0 else []
+    return {t: wl_paste(t) for t in types}
+
+
+def wl_write_clipboard(s, bundle):
+    """The host's copy, on a desktop where the X11 clipboard reaches native windows only through the Wayland one."""
+    result = subprocess.run([s.binary, "--write-clipboard"], input=(json.dumps(bundle) + "\n").encode(),
+                            capture_output=True, timeout=30)
+    check(result.returncode == 0, f"--write-clipboard exited {result.returncode}: {result.stderr[-400:]!r}")
+    wait_until(lambda: wl_paste(MARKER) == bundle["id"].encode(), 10, "the bundle's marker on the Wayland clipboard")
+
+
+class NativeChromium:
+    """Chromium as a native Wayland client, on the fixture's pages."""
+
+    def __init__(self, s, url):
+        recorder = s.recorder()
+        mark = recorder.mark()
+        profile = s.work / f"chromium-{len(s.bridges)}-{time.monotonic_ns()}"
+        env = dict(os.environ, PB_CHROMIUM_FLAGS="--ozone-platform=wayland")
+        self.proc = subprocess.Popen(["bash", str(harness.FIXTURE / "chromium.sh"), str(recorder.port), str(s.certs),
+                                      str(profile), url], env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, start_new_session=True)
+        self.ready = recorder.wait_ready(mark, url, 60)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
 
 class SeatKeyboard:
     """A keyboard on the seat, as a user's would be: the headless compositor has none, and
@@ -77,17 +161,22 @@ def status_of(bridge):
     return bridge.wait_line(0, lambda line: line.get("type") == "status", 30, "a status line")[1]
 
 
-@story("the status says not ready and why (no XWayland first), and the tap stays for XWayland windows",
+@story("the status says ready where every window's Ctrl+V reaches us, else not ready and why (no XWayland first)",
        ("sway", "kwin", "gnome"))
-def not_ready_with_the_reason(s):
+def status_with_the_reason(s):
     bridge = s.bridge("status")
     status = status_of(bridge)
-    check(status == {"type": "status", "trusted": True, "ready": False, "reason": "no-key-route-for-wayland-windows"},
-          f"status {status}")
+    if s.compositor == "sway":
+        # The input method's grab sees native and XWayland windows alike.
+        check(status == {"type": "status", "trusted": True, "ready": True}, f"status {status}")
+        bridge.wait_log("keyboard: every window's keys through an input method grab", 10)
+    else:
+        check(status == {"type": "status", "trusted": True, "ready": False,
+                         "reason": "no-key-route-for-wayland-windows"}, f"status {status}")
+        bridge.wait_log("keyboard: tap installed", 10)
     again = bridge.round_trip()
     check(again == status, f"asked again: {again}")
     bridge.wait_log(f"compositor {FAMILY[s.compositor]}, because", 10)
-    bridge.wait_log("keyboard: tap installed", 10)
     check(bridge.stderr() == b"", f"stderr {bridge.stderr()[-300:]!r}")
 
     # Without XWayland nothing is reached at all: that comes first.
@@ -99,6 +188,98 @@ def not_ready_with_the_reason(s):
     status = status_of(alone)
     check(status == {"type": "status", "trusted": True, "ready": False, "reason": "no-display"}, f"status {status}")
     alone.wait_log(f"compositor {FAMILY[s.compositor]}, because", 10)
+
+
+NOTES = "Café ☕ — notes\nsecond line"
+
+
+def armed(s, bundle):
+    """A bridge with the host's copy on the clipboard and the bundle armed, once it holds the seat's keyboard."""
+    bridge = s.bridge(f"armed-{bundle['id']}")
+    check(status_of(bridge) == {"type": "status", "trusted": True, "ready": True}, "the bridge is not ready")
+    wl_write_clipboard(s, bundle)
+    offset = bridge.log_offset()
+    bridge.send({"type": "arm", "bundle": bundle})
+    bridge.round_trip()
+    bridge.wait_log("the paste shortcut is watched", 10, offset)
+    bridge.wait_log("keyboard: the seat's keyboard grabbed", 10, offset)
+    return bridge
+
+
+def outcome(bridge, mark, timeout=30):
+    return bridge.wait_line(mark, lambda l: l.get("type") in ("pasted", "error", "paste-result"), timeout,
+                            "the paste's outcome")[1]
+
+
+def staged_in_native_window(s, start_browser):
+    user = s.user()
+    shots = [write_png(str(s.work / f"native-{i}.png"), w, h, c)
+             for i, (w, h, c) in enumerate([(120, 80, (220, 40, 40)), (90, 150, (40, 80, 220))])]
+    bundle = {"id": f"native-{time.monotonic_ns()}", "files": shots, "text": NOTES}
+    browser = start_browser(s, "https://claude.ai/new")
+    try:
+        check("ProseMirror" in browser.ready["active"]["class"], f"the composer has no focus: {browser.ready}")
+        bridge = armed(s, bundle)
+        before = wl_snapshot()
+        # Typing while armed reaches the page whole and in order, through our grab and keyboard.
+        records = s.recorder().mark()
+        user.type("hello wayland")
+        wait_until(lambda: typed(s, records) == "hello wayland", 10,
+                   f"the typed text in the page (got {typed(s, records)!r})")
+        mark, records = bridge.mark(), s.recorder().mark()
+        user.chord("ctrl+v")
+        result = outcome(bridge, mark)
+        check(result == {"type": "pasted", "count": 2}, f"outcome {result}")
+        pastes = s.recorder().wait_pastes(records, 3, 10)
+        check([p["images"][0]["size"] if p["images"] else None for p in pastes] == [[120, 80], [90, 150], None],
+              f"the pastes: {pastes}")
+        check(pastes[-1]["text"] == NOTES, f"the notes paste was {pastes[-1]}")
+        check(all("ProseMirror" in p["target"]["class"] for p in pastes), f"targets {[p['target'] for p in pastes]}")
+        wait_until(lambda: wl_snapshot() == before, 10, "the copied item back on the clipboard byte for byte")
+        # And after the paste, still armed: the user's typing goes on whole.
+        records = s.recorder().mark()
+        user.type("after")
+        wait_until(lambda: typed(s, records) == "after", 10, f"typing after the paste (got {typed(s, records)!r})")
+        check(bridge.stderr() == b"", f"stderr {bridge.stderr()[-300:]!r}")
+    finally:
+        browser.stop()
+
+
+def typed(s, mark):
+    return s.recorder().typed(mark)
+
+
+@story("native Chromium, Claude: an armed Ctrl+V stages two screenshots, then the notes; typing while armed "
+       "arrives whole and in order; the copy is back byte for byte", ("sway",))
+def native_chromium_claude(s):
+    staged_in_native_window(s, NativeChromium)
+
+
+@story("native Chromium: Ctrl+V with nothing armed, and Ctrl+Shift+V armed, paste the user's own clipboard untouched",
+       ("sway",))
+def native_passes_untouched(s):
+    user = s.user()
+    browser = NativeChromium(s, "https://claude.ai/new")
+    try:
+        bridge = s.bridge("untouched")
+        check(status_of(bridge)["ready"], "the bridge is not ready")
+        subprocess.run(["wl-copy", "the user's own words"], check=True, timeout=10)
+        records = s.recorder().mark()
+        user.chord("ctrl+v")
+        pastes = s.recorder().wait_pastes(records, 1, 10)
+        check(pastes[0]["text"] == "the user's own words", f"not armed: {pastes}")
+        bundle = s.bundle(f"untouched-{time.monotonic_ns()}")
+        wl_write_clipboard(s, bundle)
+        offset = bridge.log_offset()
+        bridge.send({"type": "arm", "bundle": bundle})
+        bridge.round_trip()
+        bridge.wait_log("keyboard: the seat's keyboard grabbed", 10, offset)
+        mark, records = bridge.mark(), s.recorder().mark()
+        user.chord("ctrl+shift+v")
+        pastes = s.recorder().wait_pastes(records, 1, 10)
+        check(not bridge.outcomes(mark), f"Ctrl+Shift+V armed was taken: {bridge.since(mark)}")
+    finally:
+        browser.stop()
 
 
 @story("an armed Ctrl+V in an XWayland window is still taken; stages and the copy put back go on the Wayland "
@@ -221,7 +402,11 @@ def main():
         if not os.environ.get(variable):
             sys.exit(f"no {variable}: run these through tests/wayland/run.sh")
     with tempfile.TemporaryDirectory(prefix="pb-wayland-") as work:
-        return 0 if run(Session(args.compositor, os.path.abspath(args.bridge), work), args.only) else 1
+        session = Session(args.compositor, os.path.abspath(args.bridge), work)
+        try:
+            return 0 if run(session, args.only) else 1
+        finally:
+            session.close()
 
 
 if __name__ == "__main__":
