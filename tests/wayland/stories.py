@@ -97,6 +97,21 @@ class UserKeyboard:
         self.proc.wait(timeout=10)
 
 
+def sway_windows():
+    """The windows in sway's tree, with their process, app_id and focus: what a failure leaves behind."""
+    tree = subprocess.run(["swaymsg", "-t", "get_tree", "-r"], capture_output=True, timeout=10)
+    found = []
+
+    def walk(node):
+        if node.get("pid"):
+            found.append((node.get("pid"), node.get("app_id") or node.get("shell"), node.get("name"), node.get("focused")))
+        for child in node.get("nodes", []) + node.get("floating_nodes", []):
+            walk(child)
+    if tree.returncode == 0:
+        walk(json.loads(tree.stdout))
+    return found
+
+
 def wl_snapshot():
     """Every type on the Wayland clipboard with its bytes, as a native window pasting it would get them."""
     listed = subprocess.run(["wl-paste", "--list-types"], capture_output=True, timeout=10)
@@ -123,7 +138,11 @@ class NativeChromium:
         self.proc = subprocess.Popen(["bash", str(harness.FIXTURE / "chromium.sh"), str(recorder.port), str(s.certs),
                                       str(profile), url], env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL, start_new_session=True)
-        self.ready = recorder.wait_ready(mark, url, 60)
+        try:
+            self.ready = recorder.wait_ready(mark, url, 60)
+        except Failure as failure:
+            raise Failure(f"{failure}; Chromium {'running' if self.proc.poll() is None else f'exited {self.proc.returncode}'}"
+                          f"; sway's windows: {sway_windows()}") from None
 
     def stop(self):
         if self.proc.poll() is None:
@@ -193,10 +212,8 @@ def status_with_the_reason(s):
 NOTES = "Café ☕ — notes\nsecond line"
 
 
-def armed(s, bundle):
-    """A bridge with the host's copy on the clipboard and the bundle armed, once it holds the seat's keyboard."""
-    bridge = s.bridge(f"armed-{bundle['id']}")
-    check(status_of(bridge) == {"type": "status", "trusted": True, "ready": True}, "the bridge is not ready")
+def armed(s, bundle, bridge):
+    """The host's copy on the clipboard and the bundle armed, once the bridge holds the seat's keyboard."""
     wl_write_clipboard(s, bundle)
     offset = bridge.log_offset()
     bridge.send({"type": "arm", "bundle": bundle})
@@ -216,10 +233,14 @@ def staged_in_native_window(s, start_browser):
     shots = [write_png(str(s.work / f"native-{i}.png"), w, h, c)
              for i, (w, h, c) in enumerate([(120, 80, (220, 40, 40)), (90, 150, (40, 80, 220))])]
     bundle = {"id": f"native-{time.monotonic_ns()}", "files": shots, "text": NOTES}
+    # The bridge first, as a user's runs from log-in on: it switches on the accessibility of each
+    # browser as it starts, and a browser's tree takes a while to build after that.
+    bridge = s.bridge(f"native-{bundle['id']}")
+    check(status_of(bridge) == {"type": "status", "trusted": True, "ready": True}, "the bridge is not ready")
     browser = start_browser(s, "https://claude.ai/new")
     try:
         check("ProseMirror" in browser.ready["active"]["class"], f"the composer has no focus: {browser.ready}")
-        bridge = armed(s, bundle)
+        armed(s, bundle, bridge)
         before = wl_snapshot()
         # Typing while armed reaches the page whole and in order, through our grab and keyboard.
         records = s.recorder().mark()
@@ -259,6 +280,11 @@ def native_chromium_claude(s):
        ("sway",))
 def native_passes_untouched(s):
     user = s.user()
+    # sway 1.7 leaves the seat without an active keyboard when the one last used goes (the bridge's
+    # own, at its exit), and a Chromium started before the user's next key crashes at start (measured:
+    # SIGSEGV, every time). The user's key comes first here; the limit is written down in platform/README.md.
+    user.do("press Shift_L")
+    user.do("release Shift_L")
     browser = NativeChromium(s, "https://claude.ai/new")
     try:
         bridge = s.bridge("untouched")
