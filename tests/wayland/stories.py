@@ -13,6 +13,7 @@ import argparse
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -154,19 +155,6 @@ class NativeChromium:
                 self.proc.wait()
 
 
-class SeatKeyboard:
-    """A keyboard on the seat, as a user's would be: the headless compositor has none, and
-    without one no window, X11 or native, gets the keyboard focus. A virtual keyboard (wtype's)
-    that stays until stopped."""
-
-    def __init__(self):
-        self.proc = subprocess.Popen(["wtype", "-s", "600000"], stderr=subprocess.DEVNULL)
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait()
-
-
 def wl_paste(mime_type):
     """The Wayland selection under `mime_type`, as a native window pasting it would get it."""
     result = subprocess.run(["wl-paste", "--no-newline", "--type", mime_type], capture_output=True, timeout=10)
@@ -266,6 +254,41 @@ def staged_in_native_window(s, start_browser):
         browser.stop()
 
 
+class NativeFirefox:
+    """Firefox as a native Wayland client, on the fixture's pages (reached on port 8443 only)."""
+
+    def __init__(self, s, url):
+        recorder = s.recorder()
+        if shutil.which("firefox-esr") is None:
+            raise Skip("firefox-esr is not installed")
+        if recorder.port != 8443:
+            raise Skip("Firefox reaches the fixture only on port 8443, which is taken here")
+        profile = s.work / f"firefox-{time.monotonic_ns()}" / "profile"
+        profile.mkdir(parents=True)
+        (profile / "user.js").write_text("".join(f'user_pref("{k}", {json.dumps(v)});\n'
+                                                 for k, v in harness.FIREFOX_PREFS.items()))
+        subprocess.run(["certutil", "-N", "-d", f"sql:{profile}", "--empty-password"], check=True, capture_output=True)
+        subprocess.run(["certutil", "-A", "-d", f"sql:{profile}", "-n", "e2e", "-t", "C,,", "-i",
+                        str(s.certs / "cert.pem")], check=True, capture_output=True)
+        env = dict(os.environ, HOME=str(profile.parent), MOZ_CRASHREPORTER_DISABLE="1", MOZ_ENABLE_WAYLAND="1")
+        mark = recorder.mark()
+        self.proc = subprocess.Popen(["firefox-esr", "--no-remote", "--profile", str(profile), url], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            self.ready = recorder.wait_ready(mark, url, 90)
+        except Failure as failure:
+            raise Failure(f"{failure}; Firefox {'running' if self.proc.poll() is None else f'exited {self.proc.returncode}'}"
+                          f"; sway's windows: {sway_windows()}") from None
+
+    stop = NativeChromium.stop
+
+
+@story("native Firefox, Claude: an armed Ctrl+V stages two screenshots, then the notes; typing while armed "
+       "arrives whole and in order; the copy is back byte for byte", ("sway",))
+def native_firefox_claude(s):
+    staged_in_native_window(s, NativeFirefox)
+
+
 def typed(s, mark):
     return s.recorder().typed(mark)
 
@@ -314,7 +337,7 @@ def native_passes_untouched(s):
 def xwayland_window_still_served(s):
     # GTK would pick Wayland; the stand-in must be an X11 client of XWayland.
     os.environ["GDK_BACKEND"] = "x11"
-    keyboard = SeatKeyboard()
+    user = s.user()
     codex = CodexApp()
     try:
         bridge = s.bridge("xwayland")
@@ -325,8 +348,10 @@ def xwayland_window_still_served(s):
         write_clipboard(s.binary, s.bundle("b2"))
         bridge.send({"type": "arm", "bundle": s.bundle("b2")})
         bridge.round_trip()
+        bridge.wait_log("keyboard: the seat's keyboard grabbed", 10)
         offset = bridge.log_offset()
-        xdotool("key", "--clearmodifiers", "ctrl+v")
+        # Typed at the seat's keyboard, as the user does: XTest into XWayland would pass the compositor by.
+        user.chord("ctrl+v")
         bridge.wait_log("keyboard: paste shortcut in com.openai.codex taken for bundle b2", 10, offset)
         # The stand-in's search field has the keyboard, no composer: the key is handed on to it. A staged
         # paste the host asks for shows the rest (the composer focused through AT-SPI, stages, the copy
@@ -350,7 +375,6 @@ def xwayland_window_still_served(s):
         check(clipboard_marker() == "b2", f"after quit the X11 window is offered {clipboard_targets()}")
     finally:
         codex.stop()
-        keyboard.stop()
 
 
 @story("--write-clipboard's item is served after it exits, to native windows and to the X11 window in front",
