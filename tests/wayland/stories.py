@@ -270,7 +270,12 @@ class NativeFirefox:
         subprocess.run(["certutil", "-N", "-d", f"sql:{profile}", "--empty-password"], check=True, capture_output=True)
         subprocess.run(["certutil", "-A", "-d", f"sql:{profile}", "-n", "e2e", "-t", "C,,", "-i",
                         str(s.certs / "cert.pem")], check=True, capture_output=True)
-        env = dict(os.environ, HOME=str(profile.parent), MOZ_CRASHREPORTER_DISABLE="1", MOZ_ENABLE_WAYLAND="1")
+        # Firefox refuses to run as root with the compositor's runtime dir (nobody's): one of its own.
+        # WAYLAND_DISPLAY is an absolute path, so the socket is found without it.
+        runtime = profile.parent / "runtime"
+        runtime.mkdir(mode=0o700)
+        env = dict(os.environ, HOME=str(profile.parent), MOZ_CRASHREPORTER_DISABLE="1", MOZ_ENABLE_WAYLAND="1",
+                   XDG_RUNTIME_DIR=str(runtime))
         mark = recorder.mark()
         self.proc = subprocess.Popen(["firefox-esr", "--no-remote", "--profile", str(profile), url], env=env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
