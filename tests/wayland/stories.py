@@ -132,6 +132,11 @@ class NativeChromium:
     """Chromium as a native Wayland client, on the fixture's pages."""
 
     def __init__(self, s, url):
+        # sway 1.7 leaves the seat without an active keyboard when the one last used goes (a bridge's
+        # own, at its exit), and a Chromium started before the user's next key crashes at start (measured:
+        # SIGSEGV, every time). The user's key comes first; the limit is written down in platform/README.md.
+        s.user().do("press Shift_L")
+        s.user().do("release Shift_L")
         recorder = s.recorder()
         mark = recorder.mark()
         profile = s.work / f"chromium-{len(s.bridges)}-{time.monotonic_ns()}"
@@ -207,8 +212,20 @@ def armed(s, bundle, bridge):
     bridge.send({"type": "arm", "bundle": bundle})
     bridge.round_trip()
     bridge.wait_log("the paste shortcut is watched", 10, offset)
-    bridge.wait_log("keyboard: the seat's keyboard grabbed", 10, offset)
+    wait_until(lambda: bridge.log().rfind("seat's keyboard grabbed") > bridge.log().rfind("seat's keyboard let go"), 10,
+               "the bridge's grab of the seat's keyboard")
     return bridge
+
+
+def warm_up(s, bridge):
+    """One armed Ctrl+V whatever its outcome, as the X11 stories start: a young browser may miss the
+    messaging time-out of its first look-up (the X11 suite has a story of its own for that)."""
+    armed(s, s.bundle(f"warm-up-{time.monotonic_ns()}"), bridge)
+    mark, offset = bridge.mark(), bridge.log_offset()
+    s.user().chord("ctrl+v")
+    wait_until(lambda: bridge.outcomes(mark) or "keystroke goes on" in bridge.log()[offset:], 30, "the warm-up paste")
+    bridge.send({"type": "disarm"})
+    bridge.round_trip()
 
 
 def outcome(bridge, mark, timeout=30):
@@ -228,6 +245,7 @@ def staged_in_native_window(s, start_browser):
     browser = start_browser(s, "https://claude.ai/new")
     try:
         check("ProseMirror" in browser.ready["active"]["class"], f"the composer has no focus: {browser.ready}")
+        warm_up(s, bridge)
         armed(s, bundle, bridge)
         before = wl_snapshot()
         # Typing while armed reaches the page whole and in order, through our grab and keyboard.
@@ -294,6 +312,58 @@ def native_firefox_claude(s):
     staged_in_native_window(s, NativeFirefox)
 
 
+STOPPED = "Pasting stopped because the destination or clipboard changed."
+
+
+@story("native Chromium: a key typed during a pause stops the paste, and the user's Ctrl+V on a stage is dropped; "
+       "the copy is back", ("sway",))
+def native_interrupted(s):
+    user = s.user()
+    bridge = s.bridge("interrupted")
+    check(status_of(bridge)["ready"], "the bridge is not ready")
+    browser = NativeChromium(s, "https://claude.ai/new")
+    try:
+        for interruption in ("type x", "chord ctrl+v"):
+            shots = [write_png(str(s.work / f"stop-{i}.png"), 60 + i, 40, (40, 170, 60)) for i in range(3)]
+            bundle = {"id": f"stop-{time.monotonic_ns()}", "files": shots, "text": NOTES}
+            armed(s, bundle, bridge)
+            before = wl_snapshot()
+            mark, records = bridge.mark(), s.recorder().mark()
+            user.chord("ctrl+v")
+            s.recorder().wait_pastes(records, 1, 10)
+            user.do(interruption)
+            result = outcome(bridge, mark)
+            check(result == {"type": "error", "message": STOPPED}, f"after {interruption!r}: {result}")
+            pastes = s.recorder().pastes(records)
+            check(len(pastes) == 1 or (interruption == "type x" and len(pastes) < 4),
+                  f"after {interruption!r} the stages went on: {len(pastes)} pastes")
+            wait_until(lambda: wl_snapshot() == before, 10, f"the copied item back after {interruption!r}")
+    finally:
+        browser.stop()
+
+
+@story("a bridge killed while armed leaves the keyboard free: typing and Ctrl+V reach the page as before",
+       ("sway",))
+def killed_while_armed(s):
+    user = s.user()
+    browser = NativeChromium(s, "https://claude.ai/new")
+    try:
+        bridge = s.bridge("killed")
+        check(status_of(bridge)["ready"], "the bridge is not ready")
+        armed(s, s.bundle(f"killed-{time.monotonic_ns()}"), bridge)
+        bridge.proc.kill()
+        bridge.proc.wait(timeout=10)
+        subprocess.run(["wl-copy", "after the bridge"], check=True, timeout=10)
+        records = s.recorder().mark()
+        user.type("free")
+        user.chord("ctrl+v")
+        pastes = s.recorder().wait_pastes(records, 1, 10)
+        check(pastes[0]["text"] == "after the bridge", f"the paste after the kill: {pastes}")
+        wait_until(lambda: typed(s, records) == "free", 10, f"typing after the kill (got {typed(s, records)!r})")
+    finally:
+        browser.stop()
+
+
 def typed(s, mark):
     return s.recorder().typed(mark)
 
@@ -308,11 +378,6 @@ def native_chromium_claude(s):
        ("sway",))
 def native_passes_untouched(s):
     user = s.user()
-    # sway 1.7 leaves the seat without an active keyboard when the one last used goes (the bridge's
-    # own, at its exit), and a Chromium started before the user's next key crashes at start (measured:
-    # SIGSEGV, every time). The user's key comes first here; the limit is written down in platform/README.md.
-    user.do("press Shift_L")
-    user.do("release Shift_L")
     browser = NativeChromium(s, "https://claude.ai/new")
     try:
         bridge = s.bridge("untouched")
@@ -322,12 +387,7 @@ def native_passes_untouched(s):
         user.chord("ctrl+v")
         pastes = s.recorder().wait_pastes(records, 1, 10)
         check(pastes[0]["text"] == "the user's own words", f"not armed: {pastes}")
-        bundle = s.bundle(f"untouched-{time.monotonic_ns()}")
-        wl_write_clipboard(s, bundle)
-        offset = bridge.log_offset()
-        bridge.send({"type": "arm", "bundle": bundle})
-        bridge.round_trip()
-        bridge.wait_log("keyboard: the seat's keyboard grabbed", 10, offset)
+        armed(s, s.bundle(f"untouched-{time.monotonic_ns()}"), bridge)
         mark, records = bridge.mark(), s.recorder().mark()
         user.chord("ctrl+shift+v")
         pastes = s.recorder().wait_pastes(records, 1, 10)
