@@ -287,8 +287,7 @@ void SeatKeyboard::run() {
             timeout = static_cast<int>(std::max<long long>(0, left.count()));
         }
         bool broken = false;
-        while (wl_display_prepare_read(display) != 0)
-            if (wl_display_dispatch_pending(display) < 0) broken = true, wl_display_cancel_read(display);
+        while (!broken && wl_display_prepare_read(display) != 0) broken = wl_display_dispatch_pending(display) < 0;
         if (broken) break;
         if (wl_display_flush(display) < 0 && errno != EAGAIN) {
             wl_display_cancel_read(display);

@@ -14,6 +14,7 @@ import json
 import os
 import pathlib
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -502,6 +503,55 @@ def run(s, only):
     return not failed
 
 
+def measure(s, rounds):
+    """sway, native Chromium: Ctrl+V to the first stage in the page; and what the grab adds to an ordinary key
+    (the user's key sent to its keydown in the page, armed against not armed)."""
+    user = s.user()
+    bridge = s.bridge("measure")
+    check(status_of(bridge)["ready"], "the bridge is not ready")
+    browser = NativeChromium(s, "https://claude.ai/new")
+    try:
+        warm_up(s, bridge)
+        first = []
+        for round_ in range(rounds):
+            shots = [write_png(str(s.work / f"m-{round_}-{i}.png"), 640, 400, (220, 40, 40)) for i in range(3)]
+            bundle = {"id": f"measure-{time.monotonic_ns()}", "files": shots, "text": NOTES}
+            armed(s, bundle, bridge)
+            mark, records = bridge.mark(), s.recorder().mark()
+            pressed = time.time()
+            user.chord("ctrl+v")
+            check(outcome(bridge, mark) == {"type": "pasted", "count": 3}, f"outcome {bridge.outcomes(mark)}")
+            first.append(s.recorder().wait_pastes(records, 4, 10)[0]["at"] - pressed * 1000)
+        print(f"Ctrl+V to the first stage in native Chromium: median {statistics.median(first):.0f} ms "
+              f"(min {min(first):.0f}, max {max(first):.0f}, n={rounds})")
+
+        def key_delays(count):
+            delays = []
+            for _ in range(count):
+                records = s.recorder().mark()
+                sent = time.time()
+                user.type("k")
+                key = wait_until(lambda: s.recorder().keys(records), 10, "the key in the page")[0]
+                delays.append(key["at"] - sent * 1000)
+            return sorted(delays)
+
+        keys = rounds * 10
+        bridge.send({"type": "disarm"})
+        bridge.round_trip()
+        wait_until(lambda: bridge.log().rfind("seat's keyboard let go") > bridge.log().rfind("seat's keyboard grabbed"),
+                   10, "the grab let go")
+        free = key_delays(keys)
+        armed(s, s.bundle(f"measure-keys-{time.monotonic_ns()}"), bridge)
+        grabbed = key_delays(keys)
+        p99 = lambda d: d[min(len(d) - 1, int(len(d) * 0.99))]  # noqa: E731
+        print(f"A key sent to its keydown in the page, not armed: median {statistics.median(free):.1f} ms, "
+              f"p99 {p99(free):.1f} ms; armed (through the grab): median {statistics.median(grabbed):.1f} ms, "
+              f"p99 {p99(grabbed):.1f} ms; added: median {statistics.median(grabbed) - statistics.median(free):.1f} ms,"
+              f" p99 {p99(grabbed) - p99(free):.1f} ms (n={keys} each)")
+    finally:
+        browser.stop()
+
+
 def main():
     if sys.argv[1:2] == ["--list"]:
         for name, compositors, _ in STORIES:
@@ -512,6 +562,7 @@ def main():
     parser.add_argument("compositor", choices=sorted(FAMILY))
     parser.add_argument("bridge")
     parser.add_argument("--only", action="append", default=[])
+    parser.add_argument("--measure", type=int, metavar="ROUNDS", help="time pastes and keys instead (sway)")
     args = parser.parse_args()
     for variable in ("WAYLAND_DISPLAY", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
         if not os.environ.get(variable):
@@ -519,6 +570,9 @@ def main():
     with tempfile.TemporaryDirectory(prefix="pb-wayland-") as work:
         session = Session(args.compositor, os.path.abspath(args.bridge), work)
         try:
+            if args.measure:
+                measure(session, args.measure)
+                return 0
             return 0 if run(session, args.only) else 1
         finally:
             session.close()
