@@ -22,9 +22,9 @@ import time
 import traceback
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "e2e"))
-from harness import (MARKER, Bridge, CodexApp, Failure, Recorder, Skip, check, clipboard_marker,  # noqa: E402
-                     clipboard_read, clipboard_targets, make_certs, port_free, start_firefox, wait_until,
-                     write_clipboard, write_png, xdotool)
+from harness import (MARKER, Bridge, CodexApp, Failure, Recorder, Skip, arm, check, clipboard_marker,  # noqa: E402
+                     clipboard_read, clipboard_targets, make_certs, outcome, port_free, wait_until, write_clipboard,
+                     write_png, xdotool)
 import harness  # noqa: E402
 
 FAMILY = {"sway": "wlroots", "kwin": "KWin", "gnome": "GNOME Shell"}
@@ -151,14 +151,7 @@ class NativeChromium:
             raise Failure(f"{failure}; Chromium {'running' if self.proc.poll() is None else f'exited {self.proc.returncode}'}"
                           f"; sway's windows: {sway_windows()}") from None
 
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+    stop = harness.Browser.stop  # needs only the process
 
 
 def wl_paste(mime_type):
@@ -209,12 +202,7 @@ NOTES = "Café ☕ — notes\nsecond line"
 def armed(s, bundle, bridge):
     """The host's copy on the clipboard and the bundle armed, once the bridge holds the seat's keyboard."""
     wl_write_clipboard(s, bundle)
-    offset = bridge.log_offset()
-    bridge.send({"type": "arm", "bundle": bundle})
-    bridge.round_trip()
-    bridge.wait_log("the paste shortcut is watched", 10, offset)
-    wait_until(lambda: bridge.log().rfind("seat's keyboard grabbed") > bridge.log().rfind("seat's keyboard let go"), 10,
-               "the bridge's grab of the seat's keyboard")
+    arm(bridge, bundle, "seat's keyboard grabbed", "seat's keyboard let go")
     return bridge
 
 
@@ -227,11 +215,6 @@ def warm_up(s, bridge):
     wait_until(lambda: bridge.outcomes(mark) or "keystroke goes on" in bridge.log()[offset:], 30, "the warm-up paste")
     bridge.send({"type": "disarm"})
     bridge.round_trip()
-
-
-def outcome(bridge, mark, timeout=30):
-    return bridge.wait_line(mark, lambda l: l.get("type") in ("pasted", "error", "paste-result"), timeout,
-                            "the paste's outcome")[1]
 
 
 def staged_in_native_window(s, start_browser):
