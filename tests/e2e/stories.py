@@ -28,7 +28,7 @@ import traceback
 
 from harness import (MARKER, SLOW, Bridge, activate, arm, CodexApp, Failure, OtherCopier, Recorder, Skip, check,
                      outcome, clipboard_marker, clipboard_read, clipboard_snapshot, desktop_state, make_certs, port_free, start_chromium,
-                     start_firefox, wait_until, windows_of_class, write_clipboard, write_png, xdotool)
+                     start_firefox, wait_until, write_clipboard, write_png, xdotool)
 
 STOPPED = "Pasting stopped because the destination or clipboard changed."
 NOTES = "Café ☕ — première note\nSegunda línea con ñ\n\n\tÚltima: 100 % 😀"
