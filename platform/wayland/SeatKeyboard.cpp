@@ -262,6 +262,9 @@ void SeatKeyboard::run() {
                 refused_ = false;
             } else if (!regrabAt_ || now >= *regrabAt_) {
                 const bool held = takeGrab();
+                // Retried every 2 s: said when it starts, not on every try.
+                if (!held && !refused_)
+                    log::warn("keyboard: another input method holds the seat; trying again every 2 s");
                 refused_ = !held;
                 regrabAt_ = held ? std::nullopt : std::optional(now + options_.regrabEvery);
             }
@@ -346,7 +349,6 @@ bool SeatKeyboard::takeGrab() {
     zwp_input_method_keyboard_grab_v2_add_listener(g.grab, &grabListener, this);
     roundTrip(g.display, answerLimit);
     if (unavailable_) {
-        log::warn("keyboard: another input method holds the seat; the keyboard is not ours to watch");
         letGo();
         return false;
     }

@@ -204,6 +204,8 @@ void X11Tap::run() {
             } else if (!regrabAt_ || now >= *regrabAt_) {
                 const bool held = grab(true);
                 if (held) log::debug("keyboard: Ctrl+V grabbed");
+                // Retried every 2 s: said when it starts, not on every try.
+                if (!held && !grabRefused_) log::warn("keyboard: another client holds Ctrl+V; trying again every 2 s");
                 grabRefused_ = !held;
                 regrabAt_ = held ? std::nullopt : std::optional(now + options_.regrabEvery);
             }
