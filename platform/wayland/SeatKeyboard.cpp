@@ -145,18 +145,16 @@ Opened<SeatKeyboard> SeatKeyboard::open(const Options& options, Scheduler& main)
 
     std::unique_ptr<SeatKeyboard> seat(new SeatKeyboard(options, main, std::move(g), std::move(*fallback)));
     seat->useKeymap(seat->fallback_.text());
-    // Only one input method per seat: the user's own may hold it. Asked once now, then on each grab.
+    // Only one input method per seat: the user's own may hold it. Asked now, then on each grab,
+    // and every 2 s while it is held and we want nothing.
     Globals& globals = *seat->globals_;
-    globals.inputMethod = zwp_input_method_manager_v2_get_input_method(globals.inputMethods, globals.seat);
-    static const zwp_input_method_v2_listener probe{&ignoreEvent,       &ignoreEvent, &ignoreText, &ignoreCause,
-                                                    &ignoreContentType, &ignoreEvent, &SeatKeyboard::unavailable};
-    zwp_input_method_v2_add_listener(globals.inputMethod, &probe, seat.get());
-    const bool answered = roundTrip(globals.display, answerLimit);
-    zwp_input_method_v2_destroy(globals.inputMethod);
-    globals.inputMethod = nullptr;
-    if (!answered) return Result::failed("the compositor did not answer for its input method in time");
-    if (seat->unavailable_)
-        return Result::failed("another input method holds the seat", StatusReason::inputMethodBusy);
+    const auto free = seat->inputMethodFree();
+    if (!free) return Result::failed("the compositor did not answer for its input method in time");
+    if (!*free) {
+        log::warn("keyboard: another input method holds the seat; asking again every 2 s");
+        seat->refused_ = true;
+        seat->probeAt_ = Clock::now() + options.regrabEvery;
+    }
     if (wl_display_flush(globals.display) < 0 && errno != EAGAIN)
         return Result::failed(std::string("the compositor connection failed: ") + std::strerror(errno));
     try {
@@ -267,7 +265,15 @@ void SeatKeyboard::run() {
                     log::warn("keyboard: another input method holds the seat; trying again every 2 s");
                 refused_ = !held;
                 regrabAt_ = held ? std::nullopt : std::optional(now + options_.regrabEvery);
+                probeAt_ = regrabAt_;
             }
+        }
+        // Whether the seat's input method came free, for the status, while nothing is wanted of it.
+        if (!applying_.grab() && refused_ && probeAt_ && now >= *probeAt_) {
+            const auto free = inputMethodFree();
+            refused_ = !free.value_or(false);
+            probeAt_ = refused_ ? std::optional(now + options_.regrabEvery) : std::nullopt;
+            if (!refused_) log::info("keyboard: the seat's input method is free again");
         }
         for (const InputEvent& event : sends) sendOwn(event);
         if ((applying_.grab() == (globals_->grab != nullptr) || refused_) && applied_.load() != asked) {
@@ -287,6 +293,9 @@ void SeatKeyboard::run() {
             timeout = static_cast<int>(std::max<long long>(0, left.count()));
         } else if (!outstanding_ && applying_.grab() && !globals_->grab && regrabAt_) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*regrabAt_ - Clock::now());
+            timeout = static_cast<int>(std::max<long long>(0, left.count()));
+        } else if (!applying_.grab() && refused_ && probeAt_) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*probeAt_ - Clock::now());
             timeout = static_cast<int>(std::max<long long>(0, left.count()));
         }
         bool broken = false;
@@ -324,6 +333,19 @@ void SeatKeyboard::run() {
         ended_ = true;
     }
     appliedChanged_.notify_all();
+}
+
+std::optional<bool> SeatKeyboard::inputMethodFree() {
+    Globals& g = *globals_;
+    unavailable_ = false;
+    zwp_input_method_v2* probe = zwp_input_method_manager_v2_get_input_method(g.inputMethods, g.seat);
+    static const zwp_input_method_v2_listener listener{&ignoreEvent,       &ignoreEvent, &ignoreText, &ignoreCause,
+                                                       &ignoreContentType, &ignoreEvent, &SeatKeyboard::unavailable};
+    zwp_input_method_v2_add_listener(probe, &listener, this);
+    const bool answered = roundTrip(g.display, answerLimit);
+    zwp_input_method_v2_destroy(probe);
+    if (!answered) return std::nullopt;
+    return !unavailable_;
 }
 
 bool SeatKeyboard::takeGrab() {

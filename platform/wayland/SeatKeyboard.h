@@ -55,8 +55,8 @@ public:
         std::chrono::milliseconds settleWithin{1000};
     };
 
-    // Fails without a compositor, without input-method v2 or a virtual keyboard, or when
-    // another input method holds the seat (code `inputMethodBusy`).
+    // Fails without a compositor, or without input-method v2 or a virtual keyboard. Where
+    // another input method holds the seat it opens `refused`, and asks again every 2 s.
     static Opened<SeatKeyboard> open(const Options& options, Scheduler& main);
     ~SeatKeyboard();
 
@@ -108,6 +108,9 @@ private:
 
     std::uint64_t wantChanged();
     void run();
+    // Whether a new input method of ours would have the seat (asked, then given up); nothing
+    // when the compositor does not answer in time.
+    std::optional<bool> inputMethodFree();
     bool takeGrab();
     void letGo();
     void settleOutstanding(Clock::time_point now);
@@ -151,6 +154,7 @@ private:
     Wanted applying_;
     bool unavailable_ = false;
     std::optional<Clock::time_point> regrabAt_;
+    std::optional<Clock::time_point> probeAt_;  // while refused and nothing wanted
     std::optional<Outstanding> outstanding_;
     std::deque<GrabEvent> waiting_;      // arrived while a key was being decided
     std::set<std::uint32_t> forwarded_;  // pressed through our keyboard and not released yet

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/wayland/SeatKeyboardWorld.h"
+#include "tests/x11/WaitUntil.h"
 
 namespace pb::wayland::test {
 namespace {
@@ -112,16 +113,19 @@ TEST_F(SeatKeyboardTest, OurChordCarriesExactlyControlAndTheUsersHeldShiftComesB
 TEST_F(SeatKeyboardTest, TheSeatsOneInputMethodIsOursOnlyWhileWanted) {
     install(true);
     EXPECT_TRUE(world->seat().holdsGrab());
-    // Another input method (the user's own) cannot have the seat meanwhile, and is told so.
-    auto busy = SeatKeyboard::open({}, world->main());
-    ASSERT_FALSE(busy);
-    EXPECT_EQ(busy.code(), StatusReason::inputMethodBusy) << busy.failure();
+    // Another one (the user's own input method, here a second of ours) cannot have the seat
+    // meanwhile, and knows it; once ours lets go it finds the seat free, without a grab of its own.
+    SeatKeyboard::Options quick;
+    quick.regrabEvery = std::chrono::milliseconds(100);
+    auto other = SeatKeyboard::open(quick, world->main());
+    ASSERT_TRUE(other) << other.failure();
+    EXPECT_TRUE(other->refused());
 
     world->onMain([this] { tap->setInterest(false, false); });
     world->waitForTap(*tap);
     EXPECT_FALSE(world->seat().holdsGrab());
-    auto other = SeatKeyboard::open({}, world->main());
-    EXPECT_TRUE(other) << other.failure();
+    EXPECT_TRUE(x11::test::waitUntil([&] { return !other->refused(); }));
+    EXPECT_FALSE(other->holdsGrab());
 }
 
 }  // namespace

@@ -196,6 +196,27 @@ def status_with_the_reason(s):
     alone.wait_log(f"compositor {FAMILY[s.compositor]}, because", 10)
 
 
+@story("sway with the user's own input method holding the seat: not ready, input-method-busy; ready once it quits",
+       ("sway",))
+def input_method_busy(s):
+    tool = pathlib.Path(s.binary).parents[1] / "tests" / "wayland" / "wayland_user_keyboard"
+    method = subprocess.Popen([str(tool), "--input-method"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        check(method.stdout.readline().strip() == "ready", "the user's input method did not start")
+        bridge = s.bridge("busy")
+        status = status_of(bridge)
+        check(status == {"type": "status", "trusted": True, "ready": False, "reason": "input-method-busy"},
+              f"status {status}")
+        method.stdin.close()
+        method.wait(timeout=10)
+        ready = {"type": "status", "trusted": True, "ready": True}
+        wait_until(lambda: bridge.round_trip() == ready, 10, "a ready status once the input method quit")
+    finally:
+        if method.poll() is None:
+            method.kill()
+            method.wait()
+
+
 NOTES = "Café ☕ — notes\nsecond line"
 
 
