@@ -217,6 +217,21 @@ def input_method_busy(s):
             method.wait()
 
 
+@story("arming on a seat whose last keyboard went away leaves sway and the session running", ("sway",))
+def grab_after_the_keyboard_went(s):
+    # sway 1.7 ends the whole session at an input method's grab while the seat has no active keyboard
+    # (measured). A tool's keyboard that comes and goes (wtype) leaves the seat so.
+    # A keyboard made after the bridge's own is the active one until it goes.
+    bridge = s.bridge("keyboard-gone")
+    check(status_of(bridge)["ready"], "the bridge is not ready")
+    tool = subprocess.Popen(["wtype", "-s", "200", "q"], stderr=subprocess.DEVNULL)
+    tool.wait(timeout=10)
+    armed(s, s.bundle(f"gone-{time.monotonic_ns()}"), bridge)
+    version = subprocess.run(["swaymsg", "-t", "get_version"], capture_output=True, timeout=10)
+    check(version.returncode == 0, f"sway does not answer after the grab: {version.stderr!r}")
+    check(bridge.proc.poll() is None, "the bridge ended")
+
+
 NOTES = "Café ☕ — notes\nsecond line"
 
 
