@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // A native Wayland window that records the keys it receives, for the keyboard suite:
 //   wayland_key_recorder FILE
-// Appends "press|release KEYSYM FLAGS" (hex; the keysym of the key's first level, so
-// "v" whatever the modifiers; our event_flag bits) to FILE, one line per key, and
-// prints "ready" once its window is shown.
+// Appends "press|release KEYSYM FLAGS MICROS" to FILE, one line per key: hex, the keysym
+// of the key's first level (so "v" whatever the modifiers), our event_flag bits; then the
+// steady clock's microseconds when the key arrived. Prints "ready" once its window is shown.
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -89,8 +90,11 @@ void key(void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t k
     if (!r->keymap) return;
     const xkb_keysym_t* syms = nullptr;
     const int count = xkb_keymap_key_get_syms_by_level(r->keymap, key + 8, 0, 0, &syms);
-    std::fprintf(r->out, "%s %x %llx\n", state == WL_KEYBOARD_KEY_STATE_PRESSED ? "press" : "release",
-                 count > 0 ? syms[0] : 0u, static_cast<unsigned long long>(flags(*r)));
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    std::fprintf(r->out, "%s %x %llx %lld\n", state == WL_KEYBOARD_KEY_STATE_PRESSED ? "press" : "release",
+                 count > 0 ? syms[0] : 0u, static_cast<unsigned long long>(flags(*r)),
+                 static_cast<long long>(now.count()));
     std::fflush(r->out);
 }
 void modifiers(void* data, wl_keyboard*, std::uint32_t, std::uint32_t depressed, std::uint32_t latched,
