@@ -68,14 +68,15 @@ std::optional<InputEvent> InputMethodEventTaps::createKeyboardEvent(Key key, boo
 void InputMethodEventTaps::postToPid(ProcessId pid, const InputEvent& event) {
     if (event.key != Key::v) return;
     if (event.type == event_type::keyDown) {
+        down_.reset();
         if (frontProcess_() != pid) return;  // the logic's next check sees the front change and stops
-        chordOpen_ = true;
-    } else {
-        // Our V goes up wherever the focus went: never left held.
-        if (!chordOpen_) return;
-        chordOpen_ = false;
+        // Held back for its up (the logic posts both at once): a key the user types between the
+        // two would reach the window with our Control held.
+        down_ = event;
+    } else if (down_) {
+        seat_->sendChord(*down_, event);
+        down_.reset();
     }
-    seat_->send(event);
 }
 
 }  // namespace pb::wayland

@@ -30,7 +30,7 @@ public:
 private:
     std::shared_ptr<SeatKeyboard> seat_;
     FrontProcess frontProcess_;
-    bool chordOpen_ = false;  // our V is down
+    std::optional<InputEvent> down_;  // our V down, sent with its up
 };
 
 }  // namespace pb::wayland

@@ -220,10 +220,11 @@ void SeatKeyboard::suspend(bool on) {
                   static_cast<long long>(options_.settleWithin.count()), on ? "let go" : "taken back");
 }
 
-void SeatKeyboard::send(const InputEvent& event) {
+void SeatKeyboard::sendChord(const InputEvent& down, const InputEvent& up) {
     {
         std::lock_guard lock(mutex_);
-        sends_.push_back(event);
+        sends_.push_back(down);
+        sends_.push_back(up);
     }
     wake_->signal();
 }

@@ -67,8 +67,9 @@ public:
     void deliveryChanged();
     // Returns once the grab is let go (or taken back), at most `settleWithin`.
     void suspend(bool on);
-    // Any thread: our own chord (Ctrl+V down or up, as `event` says), sent in order on this thread.
-    void send(const InputEvent& event);
+    // Any thread: our own chord, its down and its up, sent together on this thread: no key
+    // of the user's falls between them to be read with our modifiers.
+    void sendChord(const InputEvent& down, const InputEvent& up);
 
     bool lost() const { return lost_.load(); }
     bool refused() const { return refused_.load(); }
