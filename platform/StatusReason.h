@@ -17,6 +17,9 @@ enum class StatusReason {
     // The tap is in place, but a Ctrl+V in a native Wayland window never reaches it
     // (it sees XWayland windows only); nothing the user can switch on fixes that yet.
     noKeyRouteForWaylandWindows,
+    // The seat's one input method is another program's (the user's own input method), so
+    // our keyboard grab, the route to native Wayland windows, cannot be had.
+    inputMethodBusy,
 };
 
 // The wire form: "no-display", "shortcut-taken", ...
@@ -29,6 +32,7 @@ constexpr std::string_view reasonCode(StatusReason reason) {
     case StatusReason::shortcutTaken: return "shortcut-taken";
     case StatusReason::noKeyboardTap: return "no-keyboard-tap";
     case StatusReason::noKeyRouteForWaylandWindows: return "no-key-route-for-wayland-windows";
+    case StatusReason::inputMethodBusy: return "input-method-busy";
     }
     return "no-keyboard-tap";
 }
