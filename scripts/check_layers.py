@@ -15,7 +15,9 @@ import sys
 RANK = {"platform": 0, "protocol": 1, "destination": 1, "content": 2, "execution": 3, "bridge": 4, "demo": 5}
 # Who may include which backend folder, besides the backend itself.
 BACKEND_USERS = {
-    "platform/desktop/": {"x11", "headless", "atspi", "asio", "wayland", "dbus"},
+    "platform/desktop/": {"x11", "headless", "atspi", "asio", "wayland", "dbus", "gnome"},
+    # GNOME Shell's route takes X11's window classes and its one-owner claim of a waiting key.
+    "platform/gnome/": {"x11"},
     "bridge/main.cpp": {"desktop", "asio"},
     "demo/": {"sim"},
 }

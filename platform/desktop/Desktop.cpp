@@ -27,6 +27,11 @@
 #if PB_HAVE_DBUS
 #include "platform/dbus/SessionBusNames.h"
 #endif
+#if PB_HAVE_GNOME
+#include "platform/gnome/GnomeEventTaps.h"
+#include "platform/gnome/GnomeWorkspace.h"
+#include "platform/gnome/ShellKeysConnection.h"
+#endif
 #if PB_HAVE_WAYLAND_CLIPBOARD
 #include "platform/wayland/BackgroundSelectionOwner.h"
 #include "platform/wayland/DataControlPasteboard.h"
@@ -84,6 +89,12 @@ struct Desktop::Backends {
 #endif
 #if PB_HAVE_WAYLAND_CLIPBOARD
     std::unique_ptr<wayland::DataControlPasteboard> wayland;
+#endif
+#if PB_HAVE_GNOME
+    // GNOME Shell with our extension: keys and the focus window of every window, native or not.
+    std::shared_ptr<gnome::ShellKeysConnection> gnomeKeys;
+    std::unique_ptr<gnome::GnomeWorkspace> gnomeWorkspace;
+    std::unique_ptr<gnome::GnomeEventTaps> gnomeTaps;
 #endif
     // Set where the chosen keyboard reaches some windows only; wraps it.
     std::optional<StatusReason> windowsOutOfReach;
@@ -162,6 +173,8 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
         const Compositor compositor = waylandCompositor();
         log::info("desktop: a Wayland session (%s), compositor %s, because %s", session.evidence.c_str(),
                   std::string(familyName(compositor.family)).c_str(), compositor.evidence.c_str());
+        std::string keyRoute;
+        std::optional<StatusReason> keyRouteMissing;
         if (desktop->backend_ == "x11") {
             desktop->reason_ += ", through XWayland";
             switch (compositor.family) {
@@ -180,21 +193,39 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
                 }
 #endif
                 break;
-            case CompositorFamily::gnome:
+            case CompositorFamily::gnome: {
                 clipboard = "x11 through XWayland (GNOME Shell mirrors it to native windows both ways)";
+#if PB_HAVE_GNOME
+                // Our Shell extension sees Ctrl+V and the focus window of every window, XWayland's too.
+                auto keys = gnome::ShellKeysConnection::open(sessionQueryLimit);
+                if (keys) {
+                    b.gnomeKeys = keys.take();
+                    b.gnomeWorkspace = std::make_unique<gnome::GnomeWorkspace>(b.gnomeKeys);
+                    desktop->workspace_ = b.gnomeWorkspace.get();
+                    keyRoute = "gnome (our Shell extension; native and XWayland windows)";
+                } else {
+                    log::warn("desktop: no key route to native windows: %s", keys.failure().c_str());
+                    keyRouteMissing = keys.code();
+                }
+#endif
                 break;
+            }
             case CompositorFamily::other: clipboard = "x11 through XWayland"; break;
             }
         }
         // Seam: a key route for native Wayland windows goes here, by family (wlroots: an
         // input-method keyboard grab; KWin: its global shortcuts; GNOME Shell: a Shell
-        // extension). None exists yet: the X11 tap on XWayland sees XWayland windows only,
+        // extension, above). Without one the X11 tap on XWayland sees XWayland windows only,
         // and stays, since those windows still count on it.
-        b.windowsOutOfReach = StatusReason::noKeyRouteForWaylandWindows;
-        if (keyboard == "x11")
-            keyboard = "x11 through XWayland, XWayland windows only (no route to native Wayland windows)";
-        log::warn("desktop: key interception and the frontmost application reach XWayland windows only; a Ctrl+V in "
-                  "a native Wayland window passes untouched");
+        if (!keyRoute.empty()) {
+            keyboard = keyRoute;
+        } else {
+            b.windowsOutOfReach = keyRouteMissing.value_or(StatusReason::noKeyRouteForWaylandWindows);
+            if (keyboard == "x11")
+                keyboard = "x11 through XWayland, XWayland windows only (no route to native Wayland windows)";
+            log::warn("desktop: key interception and the frontmost application reach XWayland windows only; a Ctrl+V "
+                      "in a native Wayland window passes untouched");
+        }
     }
     log::info("desktop: %s, because %s (clipboard: %s; frontmost application: %s; accessibility: %s; keyboard: %s)",
               desktop->backend_.c_str(), desktop->reason_.c_str(), clipboard.c_str(), desktop->backend_.c_str(),
@@ -209,6 +240,13 @@ Platform Desktop::platform(Scheduler& scheduler) {
 #if PB_HAVE_WAYLAND_CLIPBOARD
     // The marker known for every selection before a key waits on it (markerNow), as on X11.
     if (backends_->wayland) backends_->wayland->watch(std::string(markerType));
+#endif
+#if PB_HAVE_GNOME
+    if (backends_->gnomeKeys) {
+        if (!backends_->gnomeTaps)
+            backends_->gnomeTaps = std::make_unique<gnome::GnomeEventTaps>(backends_->gnomeKeys, scheduler);
+        eventTaps_ = backends_->gnomeTaps.get();
+    }
 #endif
     if (backends_->windowsOutOfReach) {
         if (!backends_->partialTaps)
