@@ -146,10 +146,16 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
     b.eventTaps.why = StatusReason::noDisplay;
 #endif
 #if PB_HAVE_ATSPI
-    atspi::FrontWindowTitle frontTitle;
+    // The front window's title tells Chromium's windows apart. Whoever knows it fills this in: X11's
+    // window manager here, or GNOME Shell's extension once the compositor is known (below); read only
+    // by look-ups, which start after the choice is made.
+    auto titleOf = std::make_shared<atspi::FrontWindowTitle>();
+    atspi::FrontWindowTitle frontTitle = [titleOf]() -> std::optional<std::string> {
+        return *titleOf ? (*titleOf)() : std::nullopt;
+    };
 #if PB_HAVE_X11
-    // The accessibility worker's own connection: it tells Chromium's windows apart.
-    if (b.x11 && needs != Needs::clipboardOnly) frontTitle = x11::frontWindowTitle();
+    // The accessibility worker's own connection.
+    if (b.x11 && needs != Needs::clipboardOnly) *titleOf = x11::frontWindowTitle();
 #endif
     // On any desktop whose accessibility bus answers, X11 or Wayland.
     if (needs == Needs::clipboardOnly) {
@@ -202,6 +208,13 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
                     b.gnomeKeys = keys.take();
                     b.gnomeWorkspace = std::make_unique<gnome::GnomeWorkspace>(b.gnomeKeys);
                     desktop->workspace_ = b.gnomeWorkspace.get();
+#if PB_HAVE_ATSPI
+                    // Native windows' titles too, which XWayland's window manager never sees.
+                    *titleOf = [keys = b.gnomeKeys]() -> std::optional<std::string> {
+                        const auto window = keys->focusWindow();
+                        return window ? std::optional<std::string>(window->title) : std::nullopt;
+                    };
+#endif
                     keyRoute = "gnome (our Shell extension; native and XWayland windows)";
                 } else {
                     log::warn("desktop: no key route to native windows: %s", keys.failure().c_str());

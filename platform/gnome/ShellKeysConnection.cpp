@@ -233,10 +233,13 @@ void ShellKeysConnection::callAsync(const char* method, GVariant* parameters) {
                 GError* raw = nullptr;
                 VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
                 ErrorPtr error(raw);
-                if (std::string_view(call->method) != "Arm") {
+                const std::string_view method(call->method);
+                if (method == "Disarm" && !error) log::info("keyboard: the Shell extension let go of Ctrl+V");
+                if (method != "Arm") {
                     if (error) log::info("gnome: the extension answered %s with: %s", call->method, error->message);
                     return;
                 }
+                if (!error) log::info("keyboard: the Shell extension holds Ctrl+V for us");
                 std::lock_guard lock(call->self->mutex_);
                 if (error) {
                     log::warn("gnome: the extension refused to arm: %s", error->message);
@@ -311,7 +314,7 @@ bool ShellKeysConnection::sendPaste(ProcessId pid) {
 
 std::optional<ShellWindow> ShellKeysConnection::focusWindow() {
     std::string failure;
-    VariantPtr reply(callSync("FocusWindow", nullptr, "(uss)", &failure));
+    VariantPtr reply(callSync("FocusWindow", nullptr, "(usss)", &failure));
     if (!reply) {
         log::debug("gnome: no focus window from the extension: %s", failure.c_str());
         return std::nullopt;
@@ -319,9 +322,10 @@ std::optional<ShellWindow> ShellKeysConnection::focusWindow() {
     guint32 pid = 0;
     const gchar* wmClass = nullptr;
     const gchar* client = nullptr;
-    g_variant_get(reply.get(), "(u&s&s)", &pid, &wmClass, &client);
+    const gchar* title = nullptr;
+    g_variant_get(reply.get(), "(u&s&s&s)", &pid, &wmClass, &client, &title);
     if (pid == 0) return std::nullopt;
-    return ShellWindow{static_cast<ProcessId>(pid), wmClass, client};
+    return ShellWindow{static_cast<ProcessId>(pid), wmClass, client, title};
 }
 
 std::optional<StatusReason> ShellKeysConnection::refusal() const {
@@ -362,9 +366,9 @@ void ShellKeysConnection::onSignal(GDBusConnection*, const gchar*, const gchar*,
         const gchar* wmClass = nullptr;
         const gchar* client = nullptr;
         gint64 time = 0;
-        g_variant_get(parameters, "(ux u&s&s)", &press.serial, &time, &pid, &wmClass, &client);
+        g_variant_get(parameters, "(uxu&s&s)", &press.serial, &time, &pid, &wmClass, &client);
         press.timeMicros = time;
-        press.window = ShellWindow{static_cast<ProcessId>(pid), wmClass, client};
+        press.window = ShellWindow{static_cast<ProcessId>(pid), wmClass, client, {}};
         if (self->handlers_.pressed) self->handlers_.pressed(press);
     } else if (name == "Input" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sx)"))) {
         const gchar* kind = nullptr;

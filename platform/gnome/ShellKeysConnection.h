@@ -24,6 +24,7 @@ struct ShellWindow {
     ProcessId pid = 0;
     std::string wmClass;
     std::string client;  // "wayland" or "x11"
+    std::string title;   // empty in a press's report
 };
 
 // A Ctrl+V the extension's binding took; it waits for Take or Pass.

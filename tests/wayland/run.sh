@@ -33,8 +33,13 @@ fi
 bash "$here/../desktop/sway-session.sh" dbus-run-session -- "${stories[@]}" sway "$binary" "$@" || status=1
 errors=$(mktemp)
 trap 'rm -f "$errors"' EXIT
+# GNOME Shell with our extension, as the package installs it, and this build's bridge as the one caller
+# it trusts besides the installed one (and a test-only extension that leaves the overview at start).
+extension="$build/platform/gnome/extension/paste-bridge@paste-bridge.org"
+[ -f "$extension/extension.js" ] || { echo "no GNOME Shell extension in $build: build pb_gnome_extension" >&2; exit 1; }
 for compositor in kwin gnome; do
-  bash "$here/session.sh" "$compositor" "${stories[@]}" "$compositor" "$binary" "$@" 2>"$errors"
+  PB_GNOME_EXTENSIONS="$extension $here/gnome-ext/overview-off@tests.paste-bridge.org" PB_GNOME_TRUSTED_CALLER="$binary" \
+    bash "$here/session.sh" "$compositor" "${stories[@]}" "$compositor" "$binary" "$@" 2>"$errors"
   case $? in
     0) ;;
     77) skipped "$compositor" "$(tail -1 "$errors")" ;;

@@ -19,8 +19,9 @@ import time
 import traceback
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "e2e"))
-from harness import (MARKER, Bridge, CodexApp, Failure, Skip, check, clipboard_marker,  # noqa: E402
-                     clipboard_read, clipboard_targets, wait_until, write_clipboard, write_png, xdotool)
+from harness import (FIXTURE, MARKER, Bridge, CodexApp, Failure, OtherCopier, Recorder, Skip, check,  # noqa: E402
+                     clipboard_marker, clipboard_read, clipboard_snapshot, clipboard_targets, make_certs, port_free,
+                     wait_until, write_clipboard, write_png, xdotool)
 
 FAMILY = {"sway": "wlroots", "kwin": "KWin", "gnome": "GNOME Shell"}
 STORIES = []
@@ -41,6 +42,8 @@ class Session:
         self.bridges = []
         self.shot = str(self.work / "shot.png")
         write_png(self.shot, 40, 30, (200, 30, 30))
+        self.closing = []  # what a compositor's stories keep for each other, ended at the end
+        self._recorder = self._firefox_recorder = None
 
     def bridge(self, name):
         bridge = Bridge(self.binary, self.work, name)
@@ -49,6 +52,24 @@ class Session:
 
     def bundle(self, bundle_id):
         return {"id": bundle_id, "files": [self.shot], "text": "notes from the bundle"}
+
+    def recorder(self, port=0):
+        """The fixture pages on loopback, with what they see recorded; Firefox's on port 8443."""
+        attribute = "_firefox_recorder" if port else "_recorder"
+        if getattr(self, attribute) is None:
+            if port and not port_free(port):
+                raise Skip(f"Firefox reaches the fixture only on port {port}, which is taken here")
+            certs = self.work / "certs"
+            if not certs.exists():
+                make_certs(certs)
+            recorder = Recorder(certs, port)
+            self.closing.append(recorder.stop)
+            setattr(self, attribute, recorder)
+        return getattr(self, attribute)
+
+    def close(self):
+        for end in reversed(self.closing):
+            end()
 
 
 class SeatKeyboard:
@@ -78,7 +99,7 @@ def status_of(bridge):
 
 
 @story("the status says not ready and why (no XWayland first), and the tap stays for XWayland windows",
-       ("sway", "kwin", "gnome"))
+       ("sway", "kwin"))
 def not_ready_with_the_reason(s):
     bridge = s.bridge("status")
     status = status_of(bridge)
@@ -171,6 +192,11 @@ def write_clipboard_survives_the_hand_over(s):
         codex.stop()
 
 
+from gnome_stories import register as register_gnome  # noqa: E402
+
+register_gnome(story, status_of)
+
+
 def run(s, only):
     passed, skipped, failed = [], [], []
     for name, compositors, function in STORIES:
@@ -221,7 +247,11 @@ def main():
         if not os.environ.get(variable):
             sys.exit(f"no {variable}: run these through tests/wayland/run.sh")
     with tempfile.TemporaryDirectory(prefix="pb-wayland-") as work:
-        return 0 if run(Session(args.compositor, os.path.abspath(args.bridge), work), args.only) else 1
+        session = Session(args.compositor, os.path.abspath(args.bridge), work)
+        try:
+            return 0 if run(session, args.only) else 1
+        finally:
+            session.close()
 
 
 if __name__ == "__main__":

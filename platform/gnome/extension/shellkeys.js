@@ -18,7 +18,7 @@ const IFACE = `<node><interface name="org.paste_bridge.ShellKeys1">
   <method name="Pass"><arg name="press" type="u" direction="in"/></method>
   <method name="SendPaste"><arg name="pid" type="u" direction="in"/><arg name="sent" type="b" direction="out"/></method>
   <method name="FocusWindow"><arg name="pid" type="u" direction="out"/><arg name="wm_class" type="s" direction="out"/>
-    <arg name="client" type="s" direction="out"/></method>
+    <arg name="client" type="s" direction="out"/><arg name="title" type="s" direction="out"/></method>
   <method name="WatchInput"><arg name="on" type="b" direction="in"/></method>
   <signal name="Pressed"><arg name="press" type="u"/><arg name="time_us" type="x"/><arg name="pid" type="u"/>
     <arg name="wm_class" type="s"/><arg name="client" type="s"/></signal>
@@ -210,9 +210,9 @@ var ShellKeys = class ShellKeys {
     _focus() {
         const w = global.display.focus_window;
         if (!w)
-            return [0, '', ''];
+            return [0, '', '', ''];
         const client = w.get_client_type() === Meta.WindowClientType.WAYLAND ? 'wayland' : 'x11';
-        return [Math.max(w.get_pid(), 0), w.get_wm_class() ?? '', client];
+        return [Math.max(w.get_pid(), 0), w.get_wm_class() ?? '', client, w.get_title() ?? ''];
     }
 
     // The binding: grabbed only while wanted and no chord of ours is on its way.
@@ -477,7 +477,7 @@ var ShellKeys = class ShellKeys {
     }
 
     FocusWindowAsync(params, invocation) {
-        this._serve('FocusWindow', params, invocation, () => new GLib.Variant('(uss)', this._focus()));
+        this._serve('FocusWindow', params, invocation, () => new GLib.Variant('(usss)', this._focus()));
     }
 
     WatchInputAsync(params, invocation) {

@@ -1,0 +1,292 @@
+# SPDX-License-Identifier: Apache-2.0
+"""GNOME Shell stories with our Shell extension installed for the session (tests/wayland/run.sh puts it
+in a data dir of the session's own, with the build's bridge as the one other caller it trusts). Native
+Wayland Chromium and Firefox on the fixture origins; the user's keys come through mutter's RemoteDesktop
+(gnome_user.py), as a keyboard of the seat."""
+import os
+import signal
+import subprocess
+import time
+
+from gi.repository import Gio, GLib
+
+from gnome_user import UserKeyboard
+from harness import FIXTURE, MARKER, Failure, OtherCopier, Skip, check, clipboard_marker, clipboard_read, \
+    clipboard_snapshot, wait_until, write_clipboard, write_png
+
+BUS_NAME, OBJECT_PATH, INTERFACE = "org.paste_bridge.ShellKeys", "/org/paste_bridge/ShellKeys", \
+    "org.paste_bridge.ShellKeys1"
+NOTES = "Café ☕ — première note\nSegunda línea con ñ\n\n\tÚltima: 100 % 😀"
+STOPPED = "Pasting stopped because the destination or clipboard changed."
+RED, GREEN, BLUE = (220, 40, 40), (40, 170, 60), (40, 80, 220)
+
+
+class NativeBrowser:
+    """A browser as a native Wayland client, on one fixture page, started by the story."""
+
+    def __init__(self, proc, recorder, url):
+        self.proc, self.recorder, self.url = proc, recorder, url
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+
+
+def chromium(s):
+    """Native Chromium on Claude's fixture page, one for the session's stories."""
+    browser = getattr(s, "_chromium", None)
+    if browser is None or browser.proc.poll() is not None:
+        browser = s._chromium = native_chromium(s, "https://claude.ai/new")
+    return browser
+
+
+def native_chromium(s, url):
+    recorder = s.recorder()
+    mark = recorder.mark()
+    proc = subprocess.Popen(["bash", str(FIXTURE / "chromium.sh"), str(recorder.port), str(s.work / "certs"),
+                             str(s.work / "chromium-profile"), url, "--ozone-platform=wayland"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    browser = NativeBrowser(proc, recorder, url)
+    s.closing.append(browser.stop)
+    recorder.wait_ready(mark, url, 60)
+    return browser
+
+
+def native_firefox(s, url):
+    import harness
+    recorder = s.recorder(8443)
+    profile = s.work / "firefox-home" / "profile"
+    profile.mkdir(parents=True, exist_ok=True)
+    (profile / "user.js").write_text("".join(f'user_pref("{k}", {harness.json.dumps(v)});\n'
+                                             for k, v in harness.FIREFOX_PREFS.items()))
+    certs = s.work / "certs"
+    subprocess.run(["certutil", "-N", "-d", f"sql:{profile}", "--empty-password"], check=True, capture_output=True)
+    subprocess.run(["certutil", "-A", "-d", f"sql:{profile}", "-n", "e2e", "-t", "C,,", "-i",
+                    str(certs / "cert.pem")], check=True, capture_output=True)
+    env = dict(os.environ, HOME=str(profile.parent), MOZ_CRASHREPORTER_DISABLE="1", MOZ_ENABLE_WAYLAND="1")
+    mark = recorder.mark()
+    proc = subprocess.Popen(["firefox-esr", "--no-remote", "--profile", str(profile), url], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    browser = NativeBrowser(proc, recorder, url)
+    s.closing.append(browser.stop)
+    recorder.wait_ready(mark, url, 90)
+    return browser
+
+
+def user(s):
+    """The user's keyboard, one for every story of the session."""
+    if getattr(s, "_user", None) is None:
+        s._user = UserKeyboard()
+        s.closing.append(s._user.stop)
+    return s._user
+
+
+def keyboard_reaches(s, browser):
+    """The page has the keyboard: a Shift the user taps shows up there (a window just mapped may not have
+    the focus yet, and the first keys of a new keyboard can be lost)."""
+    def tapped():
+        mark = browser.recorder.mark()
+        user(s).chord("Shift_L")
+        try:
+            return browser.recorder.records.wait(mark, lambda r: r.get("kind") == "keydown" and r["key"] == "Shift",
+                                                 2, "Shift")
+        except Failure:
+            return None
+    wait_until(tapped, 30, f"the keyboard in {browser.url}")
+
+
+def armed(s, bridge, bundle):
+    """The host's copy and arm, done once the extension holds Ctrl+V for the bridge."""
+    offset = bridge.log_offset()
+    write_clipboard(s.binary, bundle)
+    bridge.wait_log(f"the new owner's {MARKER} read: present", 10, offset)
+    offset = bridge.log_offset()
+    bridge.send({"type": "arm", "bundle": bundle})
+    bridge.round_trip()
+    bridge.wait_log("keyboard: the Shell extension holds Ctrl+V for us", 10, offset)
+
+
+def ready_bridge(s, status_of, name):
+    bridge = s.bridge(name)
+    status = status_of(bridge)
+    check(status == {"type": "status", "trusted": True, "ready": True}, f"status {status}")
+    return bridge
+
+
+def outcome(bridge, mark, timeout=30):
+    return bridge.wait_line(mark, lambda l: l.get("type") in ("pasted", "error", "paste-result"), timeout,
+                            "the paste's outcome")[1]
+
+
+def shots(s, sizes, colours):
+    paths = []
+    for index, ((width, height), colour) in enumerate(zip(sizes, colours)):
+        path = str(s.work / f"gnome-shot-{time.monotonic_ns()}-{index}.png")
+        write_png(path, width, height, colour)
+        paths.append(path)
+    return paths
+
+
+def image_sizes(paste):
+    return [tuple(image["size"]) if image["size"] else None for image in paste["images"]]
+
+
+def call_extension(method, args=None):
+    """The extension's interface, called by this test process: a stranger to it."""
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+    try:
+        bus.call_sync(BUS_NAME, OBJECT_PATH, INTERFACE, method, args, None, Gio.DBusCallFlags.NONE, 5000, None)
+        return None
+    except GLib.Error as error:
+        return error.message
+
+
+def staged_paste(s, browser, bridge, sizes, colours):
+    """Screenshots then the notes into Claude's composer; the copied item back byte for byte."""
+    bundle = {"id": f"g{time.monotonic_ns()}", "files": shots(s, sizes, colours), "text": NOTES}
+    armed(s, bridge, bundle)
+    before = clipboard_snapshot()
+    mark, records = bridge.mark(), browser.recorder.mark()
+    user(s).chord("Control_L", "v")
+    result = outcome(bridge, mark)
+    check(result == {"type": "pasted", "count": len(sizes)}, f"outcome {result}:\n{bridge.log()[-2000:]}")
+    pastes = browser.recorder.wait_pastes(records, len(sizes) + 1, 10)
+    check(len(pastes) == len(sizes) + 1, f"{len(pastes)} pastes: {pastes}")
+    for index, size in enumerate(sizes):
+        check(image_sizes(pastes[index]) == [size], f"paste {index + 1} carried {pastes[index]['images']}, not {size}")
+    check(pastes[-1]["images"] == [] and pastes[-1]["text"] == NOTES, f"the notes paste was {pastes[-1]}")
+    check(all("ProseMirror" in p["target"]["class"].split() for p in pastes),
+          f"not all into the composer: {[p['target'] for p in pastes]}")
+    wait_until(lambda: clipboard_marker() == bundle["id"], 10, "the copied item back on the clipboard")
+    after = clipboard_snapshot()
+    check(after == before, f"the clipboard came back with {sorted(after)} instead of {sorted(before)}"
+          if sorted(after) != sorted(before) else "the clipboard came back with other bytes")
+    return bundle
+
+
+def register(story, status_of):
+    @story("GNOME Shell: with our extension the status is ready; a stranger calling the extension is refused",
+           ("gnome",))
+    def ready_and_strangers_refused(s):
+        bridge = ready_bridge(s, status_of, "gnome-status")
+        bridge.wait_log("keyboard: gnome (our Shell extension", 10)
+        check(bridge.stderr() == b"", f"stderr {bridge.stderr()[-300:]!r}")
+        for method, args in (("Hello", GLib.Variant("(u)", (1,))), ("Arm", None), ("Disarm", None),
+                             ("FocusWindow", None), ("SendPaste", GLib.Variant("(u)", (os.getpid(),))),
+                             ("Pass", GLib.Variant("(u)", (1,)))):
+            refused = call_extension(method, args)
+            check(refused is not None and "AccessDenied" in refused and "is not paste-bridge" in refused,
+                  f"{method} from a stranger: {refused!r}")
+        # Not even gdbus, a program of the system.
+        result = subprocess.run(["gdbus", "call", "--session", "-d", BUS_NAME, "-o", OBJECT_PATH, "-m",
+                                 f"{INTERFACE}.Arm"], capture_output=True, text=True, timeout=10)
+        check(result.returncode != 0 and "AccessDenied" in result.stderr, f"gdbus: {result.stderr!r}")
+
+    @story("GNOME Shell, native Chromium, Claude: two screenshots then the notes; the copied item is back",
+           ("gnome",))
+    def chromium_staged(s):
+        browser = chromium(s)
+        keyboard_reaches(s, browser)
+        bridge = ready_bridge(s, status_of, "gnome-chromium")
+        staged_paste(s, browser, bridge, [(320, 200), (240, 360)], [RED, GREEN])
+        check("paste shortcut in org.chromium.Chromium taken" in bridge.log(), "not taken in native Chromium")
+
+    @story("GNOME Shell, native Chromium: Ctrl+V passes with nothing armed and with another copy on the clipboard",
+           ("gnome",))
+    def chromium_passes(s):
+        browser = chromium(s)
+        keyboard_reaches(s, browser)
+        bridge = ready_bridge(s, status_of, "gnome-passes")
+        bundle = {"id": "gp", "files": shots(s, [(60, 40)], [BLUE]), "text": NOTES}
+        cases = (("nothing armed", False), ("armed, the clipboard holds someone else's copy", True))
+        for name, arm in cases:
+            copier = OtherCopier(f"the user's own copy: {name}")
+            try:
+                wait_until(lambda: clipboard_read("UTF8_STRING") == f"the user's own copy: {name}".encode(), 10,
+                           "the user's copy on the clipboard")
+                if arm:
+                    offset = bridge.log_offset()
+                    bridge.send({"type": "arm", "bundle": bundle})
+                    bridge.round_trip()
+                    bridge.wait_log("keyboard: the Shell extension holds Ctrl+V for us", 10, offset)
+                mark, records = bridge.mark(), browser.recorder.mark()
+                user(s).chord("Control_L", "v")
+                pastes = browser.recorder.wait_pastes(records, 1, 10)
+                check([p["text"] for p in pastes] == [f"the user's own copy: {name}"], f"{name}: pastes {pastes}")
+                check(bridge.outcomes(mark) == [], f"{name}: outcome {bridge.outcomes(mark)}")
+                if arm:
+                    check("passes: the clipboard holds no marker" in bridge.log(), f"{name}: not seen as passing")
+                    bridge.send({"type": "disarm"})
+                    bridge.round_trip()
+            finally:
+                copier.stop()
+
+    @story("GNOME Shell, native Chromium: the user's Ctrl+V during a pause stops the paste; the copied item is back",
+           ("gnome",))
+    def chromium_stops(s):
+        browser = chromium(s)
+        keyboard_reaches(s, browser)
+        bridge = ready_bridge(s, status_of, "gnome-stops")
+        bundle = {"id": "gs", "files": shots(s, [(320, 200), (240, 360), (500, 120)], [RED, GREEN, BLUE]),
+                  "text": NOTES}
+        armed(s, bridge, bundle)
+        before = clipboard_snapshot()
+        mark, records = bridge.mark(), browser.recorder.mark()
+        user(s).chord("Control_L", "v")
+        browser.recorder.wait_pastes(records, 1, 10)
+        # The one key the Shell shows us over a native window: its binding's own.
+        user(s).chord("Control_L", "v")
+        check(outcome(bridge, mark) == {"type": "error", "message": STOPPED}, f"outcome {bridge.outcomes(mark)}")
+        pastes = browser.recorder.pastes(records)
+        check(len(pastes) == 1, f"the user's Ctrl+V pasted a stage again or the paste went on: {pastes}")
+        wait_until(lambda: clipboard_marker() == bundle["id"], 10, "the copied item back on the clipboard")
+        check(clipboard_snapshot() == before, "the copied item is not back byte for byte")
+
+    @story("GNOME Shell, native Chromium: typing while armed reaches the page whole and in order", ("gnome",))
+    def chromium_typing_while_armed(s):
+        browser = chromium(s)
+        keyboard_reaches(s, browser)
+        bridge = ready_bridge(s, status_of, "gnome-typing")
+        armed(s, bridge, {"id": "gt", "files": shots(s, [(60, 40)], [BLUE]), "text": NOTES})
+        text = "the quick brown fox jumps over the lazy dog 0123456789"
+        records = browser.recorder.mark()
+        user(s).type(text)
+        wait_until(lambda: len(browser.recorder.typed(records)) >= len(text), 20, "every key typed")
+        check(browser.recorder.typed(records) == text, f"typed {browser.recorder.typed(records)!r}")
+
+    @story("GNOME Shell: a bridge killed while armed leaves no binding; Ctrl+V pastes as usual after it",
+           ("gnome",))
+    def killed_bridge_lets_go(s):
+        browser = chromium(s)
+        keyboard_reaches(s, browser)
+        bridge = ready_bridge(s, status_of, "gnome-killed")
+        armed(s, bridge, {"id": "gk", "files": shots(s, [(60, 40)], [BLUE]), "text": NOTES})
+        bridge.proc.send_signal(signal.SIGKILL)
+        bridge.proc.wait(timeout=10)
+        copier = OtherCopier("after the bridge")
+        try:
+            wait_until(lambda: clipboard_read("UTF8_STRING") == b"after the bridge", 10, "the user's copy")
+            # The binding goes with the bridge's bus name; until the Shell has seen that, a press waits at most
+            # the extension's own time-out and then passes: either way the user's Ctrl+V pastes.
+            for attempt in range(3):
+                records = browser.recorder.mark()
+                user(s).chord("Control_L", "v")
+                pastes = browser.recorder.wait_pastes(records, 1, 10)
+                check([p["text"] for p in pastes] == ["after the bridge"], f"paste {attempt + 1}: {pastes}")
+        finally:
+            copier.stop()
+
+    @story("GNOME Shell, native Firefox, Claude: a screenshot then the notes; the copied item is back", ("gnome",))
+    def firefox_staged(s):
+        if subprocess.run(["which", "firefox-esr"], capture_output=True).returncode != 0:
+            raise Skip("firefox-esr is not installed")
+        browser = native_firefox(s, "https://claude.ai/new")
+        keyboard_reaches(s, browser)
+        bridge = ready_bridge(s, status_of, "gnome-firefox")
+        staged_paste(s, browser, bridge, [(300, 180)], [BLUE])
+        check("paste shortcut in org.mozilla.firefox taken" in bridge.log(), "not taken in native Firefox")
