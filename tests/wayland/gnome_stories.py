@@ -237,9 +237,12 @@ def register(story, status_of):
         armed(s, bridge, bundle)
         before = clipboard_snapshot()
         mark, records = bridge.mark(), browser.recorder.mark()
+        offset = bridge.log_offset()
         user(s).chord("Control_L", "v")
         browser.recorder.wait_pastes(records, 1, 10)
-        # The one key the Shell shows us over a native window: its binding's own.
+        # The one key the Shell shows us over a native window: its binding's own, which is away for a moment
+        # around each Ctrl+V sent for us (a user's Ctrl+V then goes to the window: platform/README.md, GNOME).
+        bridge.wait_log("keyboard: the Shell extension holds Ctrl+V again", 10, offset)
         user(s).chord("Control_L", "v")
         check(outcome(bridge, mark) == {"type": "error", "message": STOPPED}, f"outcome {bridge.outcomes(mark)}")
         pastes = browser.recorder.pastes(records)

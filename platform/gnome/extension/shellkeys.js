@@ -23,6 +23,7 @@ const IFACE = `<node><interface name="org.paste_bridge.ShellKeys1">
   <signal name="Pressed"><arg name="press" type="u"/><arg name="time_us" type="x"/><arg name="pid" type="u"/>
     <arg name="wm_class" type="s"/><arg name="client" type="s"/></signal>
   <signal name="Input"><arg name="kind" type="s"/><arg name="time_us" type="x"/></signal>
+  <signal name="Holding"><arg name="held" type="b"/></signal>
 </interface></node>`;
 const ERROR = 'org.paste_bridge.ShellKeys1.Error';
 
@@ -157,6 +158,7 @@ var ShellKeys = class ShellKeys {
         this._action = 0;           // the grabbed accelerator, while grabbed
         this._ungrabbedAt = 0;
         this._jobs = [];            // key chords to send, in order
+        this._waitingForGrab = [];  // Arm calls answered once Ctrl+V is grabbed
         this._timer = 0;
         this._press = 0;
         this._pending = new Map();  // press -> its time-out
@@ -231,14 +233,53 @@ var ShellKeys = class ShellKeys {
                 this._later(Math.ceil(wait));
                 return;
             }
-            this._guard('send', this._jobs.shift());
-            this._later(this._jobs.length > 0 ? 0 : SEND_TO_REGRAB_MS);
+            const sent = this._guard('send', this._jobs.shift()) ?? 0;
+            if (this._jobs.length === 0 && sent > 0)
+                this._afterOwnKeys(sent);
+            else
+                this._later(0);
             return;
         }
         if (this._wanted && !this._action)
             this._grab();
         else if (!this._wanted && this._action)
             this._ungrab();
+        if (this._action || !this._wanted) {
+            // Held already, or let go meanwhile (Disarm, the bridge gone): nobody waits any longer.
+            const waiting = this._waitingForGrab;
+            this._waitingForGrab = [];
+            waiting.forEach(w => w.resolve(null));
+        }
+    }
+
+    // The binding comes back once the seat has taken our keys (each one resets the idle time), so that
+    // the user's next Ctrl+V is ours to see again as soon as can be; at the latest after SEND_TO_REGRAB_MS.
+    _afterOwnKeys(count) {
+        const monitor = global.backend.get_core_idle_monitor();
+        let watch = 0;
+        const done = () => {
+            if (watch)
+                monitor.remove_watch(watch);
+            watch = 0;
+        };
+        this._timer = GLib.timeout_add(GLib.PRIORITY_DEFAULT, SEND_TO_REGRAB_MS, () => {
+            this._timer = 0;
+            done();
+            this._guard('pump', () => this._pump());
+            return GLib.SOURCE_REMOVE;
+        });
+        const seen = () => {
+            watch = 0;
+            if (--count > 0) {
+                watch = monitor.add_user_active_watch(() => this._guard('own keys', seen));
+                return;
+            }
+            if (this._timer)
+                GLib.source_remove(this._timer);
+            this._timer = 0;
+            this._later(0);
+        };
+        watch = monitor.add_user_active_watch(() => this._guard('own keys', seen));
     }
 
     _later(ms) {
@@ -251,13 +292,20 @@ var ShellKeys = class ShellKeys {
 
     _grab() {
         const action = global.display.grab_accelerator('<Control>v', Meta.KeyBindingFlags.IGNORE_AUTOREPEAT);
+        const waiting = this._waitingForGrab;
+        this._waitingForGrab = [];
         if (action === Meta.KeyBindingAction.NONE) {
             note('Ctrl+V is grabbed by someone else');
+            this._wanted = false;
+            const taken = Object.assign(new Error('another program holds Ctrl+V'), {dbusError: 'Taken'});
+            waiting.forEach(w => w.reject(taken));
             return;
         }
         // Not on the lock screen, nor in the Shell's own search: there Ctrl+V stays the Shell's.
         Main.wm.allowKeybinding(Meta.external_binding_name_for_action(action), Shell.ActionMode.NORMAL);
         this._action = action;
+        waiting.forEach(w => w.resolve(null));
+        this._emit('Holding', '(b)', [true]);
     }
 
     _ungrab() {
@@ -283,6 +331,7 @@ var ShellKeys = class ShellKeys {
         key(Clutter.KEY_v, Clutter.KeyState.RELEASED);
         if (!ctrlHeld)
             key(Clutter.KEY_Control_L, Clutter.KeyState.RELEASED);
+        return ctrlHeld ? 2 : 4;
     }
 
     _onAccelerator(action) {
@@ -317,9 +366,9 @@ var ShellKeys = class ShellKeys {
     _pass(pid = null) {
         this._jobs.push(() => {
             if (pid === null || this._focus()[0] === pid)
-                this._chord();
-            else
-                note(`focus left pid ${pid}: nothing sent`);
+                return this._chord();
+            note(`focus left pid ${pid}: nothing sent`);
+            return 0;
         });
         this._pump();
     }
@@ -401,16 +450,13 @@ var ShellKeys = class ShellKeys {
                 invocation.return_dbus_error(`${ERROR}.NotArmed`, 'Arm first');
                 return;
             }
-            let reply;
-            try {
-                reply = body(sender, params);
-            } catch (e) {
-                if (!e.dbusError)
-                    throw e;
-                invocation.return_dbus_error(`${ERROR}.${e.dbusError}`, e.message);
-                return;
-            }
-            invocation.return_value(reply ?? null);
+            return Promise.resolve().then(() => body(sender, params)).then(
+                reply => invocation.return_value(reply ?? null),
+                e => {
+                    if (!e.dbusError)
+                        throw e;
+                    invocation.return_dbus_error(`${ERROR}.${e.dbusError}`, e.message);
+                });
         }).catch(e => {
             logError(e, `paste-bridge: ${name}`);
             try {
@@ -442,7 +488,10 @@ var ShellKeys = class ShellKeys {
         this._serve('Arm', params, invocation, () => {
             this._takeOwner(sender);
             this._wanted = true;
+            // Answered once Ctrl+V is ours: a chord of ours still on its way may hold the grab back a while.
+            const grabbed = new Promise((resolve, reject) => this._waitingForGrab.push({resolve, reject}));
             this._pump();
+            return grabbed;
         });
     }
 
