@@ -146,6 +146,15 @@ def call_extension(method, args=None):
         return error.message
 
 
+def extensions(method):
+    """The Shell's own switch for our extension, as `gnome-extensions enable|disable` uses it."""
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+    reply = bus.call_sync("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions", method,
+                          GLib.Variant("(s)", ("paste-bridge@paste-bridge.org",)), GLib.VariantType("(b)"),
+                          Gio.DBusCallFlags.NONE, 10000, None)
+    check(reply.unpack() == (True,), f"{method}: {reply.unpack()}")
+
+
 def staged_paste(s, browser, bridge, sizes, colours):
     """Screenshots then the notes into Claude's composer; the copied item back byte for byte."""
     bundle = {"id": f"g{time.monotonic_ns()}", "files": shots(s, sizes, colours), "text": NOTES}
@@ -283,6 +292,35 @@ def register(story, status_of):
                 check([p["text"] for p in pastes] == ["after the bridge"], f"paste {attempt + 1}: {pastes}")
         finally:
             copier.stop()
+
+    @story("GNOME Shell: the extension switched off says gnome-extension-disabled; switched on again, the running "
+           "bridge takes Ctrl+V again", ("gnome",))
+    def extension_switched_off_and_on(s):
+        browser = chromium(s)
+        keyboard_reaches(s, browser)
+        bridge = ready_bridge(s, status_of, "gnome-toggled")
+        bundle = {"id": "go", "files": shots(s, [(200, 120)], [GREEN]), "text": NOTES}
+        armed(s, bridge, bundle)
+        try:
+            extensions("DisableExtension")
+            disabled = {"type": "status", "trusted": True, "ready": False, "reason": "gnome-extension-disabled"}
+            wait_until(lambda: bridge.round_trip() == disabled, 10, "the running bridge's status")
+            check(status_of(s.bridge("gnome-disabled")) == disabled, "a bridge started meanwhile")
+            # Ctrl+V is the window's meanwhile: nothing holds it.
+            records = browser.recorder.mark()
+            user(s).chord("Control_L", "v")
+            browser.recorder.wait_pastes(records, 1, 10)
+        finally:
+            extensions("EnableExtension")
+        wait_until(lambda: bridge.round_trip() == {"type": "status", "trusted": True, "ready": True}, 10,
+                   "the running bridge ready again")
+        bridge.wait_log("keyboard: the Shell extension holds Ctrl+V for us", 10, bridge.log().rfind("left the session bus"))
+        write_clipboard(s.binary, bundle)
+        mark, records = bridge.mark(), browser.recorder.mark()
+        user(s).chord("Control_L", "v")
+        check(outcome(bridge, mark) == {"type": "pasted", "count": 1}, f"outcome {bridge.outcomes(mark)}")
+        pastes = browser.recorder.wait_pastes(records, 2, 10)
+        check([image_sizes(p) for p in pastes] == [[(200, 120)], []], f"pastes {pastes}")
 
     @story("GNOME Shell, native Firefox, Claude: a screenshot then the notes; the copied item is back", ("gnome",))
     def firefox_staged(s):
