@@ -160,6 +160,7 @@ var ShellKeys = class ShellKeys {
         this._jobs = [];            // key chords to send, in order
         this._waitingForGrab = [];  // Arm calls answered once Ctrl+V is grabbed
         this._timer = 0;
+        this._ownKeysWatch = 0;
         this._press = 0;
         this._pending = new Map();  // press -> its time-out
         this._watching = false;
@@ -182,7 +183,13 @@ var ShellKeys = class ShellKeys {
         if (this._timer)
             GLib.source_remove(this._timer);
         this._timer = 0;
+        this._stopWatchingOwnKeys();
+        // Keys still to be sent are dropped: sending now would follow the ungrab in the same tick.
         this._jobs = [];
+        if (this._action)
+            this._ungrab();
+        this._waitingForGrab.forEach(w => w.resolve(null));
+        this._waitingForGrab = [];
         global.display.disconnect(this._acceleratorSignal);
         Gio.bus_unown_name(this._name);
         this._dbus.unexport();
@@ -256,22 +263,16 @@ var ShellKeys = class ShellKeys {
     // the user's next Ctrl+V is ours to see again as soon as can be; at the latest after SEND_TO_REGRAB_MS.
     _afterOwnKeys(count) {
         const monitor = global.backend.get_core_idle_monitor();
-        let watch = 0;
-        const done = () => {
-            if (watch)
-                monitor.remove_watch(watch);
-            watch = 0;
-        };
         this._timer = GLib.timeout_add(GLib.PRIORITY_DEFAULT, SEND_TO_REGRAB_MS, () => {
             this._timer = 0;
-            done();
+            this._stopWatchingOwnKeys();
             this._guard('pump', () => this._pump());
             return GLib.SOURCE_REMOVE;
         });
         const seen = () => {
-            watch = 0;
+            this._ownKeysWatch = 0;
             if (--count > 0) {
-                watch = monitor.add_user_active_watch(() => this._guard('own keys', seen));
+                this._ownKeysWatch = monitor.add_user_active_watch(() => this._guard('own keys', seen));
                 return;
             }
             if (this._timer)
@@ -279,7 +280,13 @@ var ShellKeys = class ShellKeys {
             this._timer = 0;
             this._later(0);
         };
-        watch = monitor.add_user_active_watch(() => this._guard('own keys', seen));
+        this._ownKeysWatch = monitor.add_user_active_watch(() => this._guard('own keys', seen));
+    }
+
+    _stopWatchingOwnKeys() {
+        if (this._ownKeysWatch)
+            global.backend.get_core_idle_monitor().remove_watch(this._ownKeysWatch);
+        this._ownKeysWatch = 0;
     }
 
     _later(ms) {
