@@ -15,8 +15,8 @@ import tempfile
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parents[1] / "tests" / "wayland"))
 sys.path.insert(0, str(HERE.parents[1] / "tests" / "e2e"))
+sys.path.insert(0, str(HERE.parents[1] / "tests" / "wayland"))
 import gnome_stories as g  # noqa: E402
 from harness import Bridge, OtherCopier, wait_until, write_clipboard  # noqa: E402
 import stories  # noqa: E402  (its Session)

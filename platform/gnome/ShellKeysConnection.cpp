@@ -370,9 +370,14 @@ void ShellKeysConnection::onSignal(GDBusConnection*, const gchar*, const gchar*,
         press.timeMicros = time;
         press.window = ShellWindow{static_cast<ProcessId>(pid), wmClass, client, {}};
         if (self->handlers_.pressed) self->handlers_.pressed(press);
-    } else if (name == "Holding") {
+    } else if (name == "Holding" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) {
+        gboolean held = FALSE;
+        g_variant_get(parameters, "(b)", &held);
         // After each Ctrl+V it sent: a Ctrl+V the user types from now on comes to us again.
-        log::debug("keyboard: the Shell extension holds Ctrl+V again");
+        if (held)
+            log::debug("keyboard: the Shell extension holds Ctrl+V again");
+        else
+            log::debug("keyboard: the Shell extension lets go of Ctrl+V for our paste");
     } else if (name == "Input" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sx)"))) {
         const gchar* kind = nullptr;
         gint64 time = 0;

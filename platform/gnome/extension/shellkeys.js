@@ -33,6 +33,9 @@ const UNGRAB_TO_SEND_MS = 50;
 const SEND_TO_REGRAB_MS = 200;
 // A press nobody answered passes: a stopped or stuck bridge never eats the user's Ctrl+V.
 const UNANSWERED_PRESS_MS = 250;
+// A taken press is followed by our paste: the binding goes at once, so that the wait above is spent while
+// the bridge finds the composer and fills the clipboard. Back after this long if no paste comes.
+const TAKEN_TO_PASTE_MS = 300;
 
 function note(text) {
     log(`paste-bridge: ${text}`);
@@ -161,6 +164,7 @@ var ShellKeys = class ShellKeys {
         this._waitingForGrab = [];  // Arm calls answered once Ctrl+V is grabbed
         this._timer = 0;
         this._ownKeysWatch = 0;
+        this._holdTimer = 0;
         this._press = 0;
         this._pending = new Map();  // press -> its time-out
         this._watching = false;
@@ -184,6 +188,7 @@ var ShellKeys = class ShellKeys {
             GLib.source_remove(this._timer);
         this._timer = 0;
         this._stopWatchingOwnKeys();
+        this._stopHolding();
         // Keys still to be sent are dropped: sending now would follow the ungrab in the same tick.
         this._jobs = [];
         if (this._action)
@@ -241,13 +246,14 @@ var ShellKeys = class ShellKeys {
                 return;
             }
             const sent = this._guard('send', this._jobs.shift()) ?? 0;
+            this._stopHolding();
             if (this._jobs.length === 0 && sent > 0)
                 this._afterOwnKeys(sent);
             else
                 this._later(0);
             return;
         }
-        if (this._wanted && !this._action)
+        if (this._wanted && !this._action && !this._holdTimer)
             this._grab();
         else if (!this._wanted && this._action)
             this._ungrab();
@@ -281,6 +287,26 @@ var ShellKeys = class ShellKeys {
             this._later(0);
         };
         this._ownKeysWatch = monitor.add_user_active_watch(() => this._guard('own keys', seen));
+    }
+
+    // The binding stays away a while for the paste that follows a taken press.
+    _holdForPaste() {
+        this._stopHolding();
+        if (this._action) {
+            this._ungrab();
+            this._emit('Holding', '(b)', [false]);
+        }
+        this._holdTimer = GLib.timeout_add(GLib.PRIORITY_DEFAULT, TAKEN_TO_PASTE_MS, () => {
+            this._holdTimer = 0;
+            this._guard('pump', () => this._pump());
+            return GLib.SOURCE_REMOVE;
+        });
+    }
+
+    _stopHolding() {
+        if (this._holdTimer)
+            GLib.source_remove(this._holdTimer);
+        this._holdTimer = 0;
     }
 
     _stopWatchingOwnKeys() {
@@ -511,7 +537,8 @@ var ShellKeys = class ShellKeys {
 
     TakeAsync(params, invocation) {
         this._serve('Take', params, invocation, (sender, [press]) => {
-            this._answer(press);
+            if (this._answer(press))
+                this._holdForPaste();
         });
     }
 
