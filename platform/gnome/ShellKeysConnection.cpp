@@ -287,7 +287,10 @@ bool ShellKeysConnection::disarmNow() {
                 GError* raw = nullptr;
                 VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
                 ErrorPtr error(raw);
-                if (error) log::info("gnome: letting go of Ctrl+V: %s", error->message);
+                if (error)
+                    log::info("gnome: letting go of Ctrl+V: %s", error->message);
+                else
+                    log::info("keyboard: the Shell extension let go of Ctrl+V");
                 (*promise)->set_value(reply != nullptr);
             },
             new std::shared_ptr<std::promise<bool>>(done));

@@ -11,7 +11,7 @@ import time
 from gi.repository import Gio, GLib
 
 from gnome_user import UserKeyboard
-from harness import FIXTURE, MARKER, Failure, OtherCopier, Skip, check, clipboard_marker, clipboard_read, \
+from harness import FIXTURE, MARKER, Bridge, Failure, OtherCopier, Skip, check, clipboard_marker, clipboard_read, \
     clipboard_snapshot, wait_until, write_clipboard, write_png
 
 BUS_NAME, OBJECT_PATH, INTERFACE = "org.paste_bridge.ShellKeys", "/org/paste_bridge/ShellKeys", \
@@ -178,6 +178,15 @@ def staged_paste(s, browser, bridge, sizes, colours):
     return bundle
 
 
+def process_state(pid):
+    """The state letter of /proc/PID/stat: T while stopped."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
+
+
 def register(story, status_of):
     @story("GNOME Shell: with our extension the status is ready; a stranger calling the extension is refused",
            ("gnome",))
@@ -292,6 +301,38 @@ def register(story, status_of):
                 check([p["text"] for p in pastes] == ["after the bridge"], f"paste {attempt + 1}: {pastes}")
         finally:
             copier.stop()
+
+    @story("GNOME Shell: stopped while armed (Ctrl+Z on its host), the user's Ctrl+V pastes at once and typing "
+           "follows in order; continued, Ctrl+V is staged again", ("gnome",))
+    def stopped_while_armed(s):
+        browser = chromium(s)
+        keyboard_reaches(s, browser)
+        bridge = Bridge(s.binary, s.work, "gnome-stopped", own_group=True)
+        s.bridges.append(bridge)
+        check(status_of(bridge) == {"type": "status", "trusted": True, "ready": True}, "not ready")
+        bundle = {"id": "gz", "files": shots(s, [(150, 90)], [RED]), "text": NOTES}
+        armed(s, bridge, bundle)
+        pid, offset = bridge.proc.pid, bridge.log_offset()
+        os.kill(pid, signal.SIGTSTP)
+        try:
+            wait_until(lambda: process_state(pid) == "T", 5, "the bridge stopped")
+            check("keyboard: the Shell extension let go of Ctrl+V" in bridge.log()[offset:],
+                  "stopped before the extension let go")
+            records = browser.recorder.mark()
+            user(s).chord("Control_L", "v")
+            user(s).type("qwerty")
+            wait_until(lambda: browser.recorder.typed(records) == "qwerty", 10,
+                       f"the typing in the page (it saw {browser.recorder.typed(records)!r})")
+            keys = [k["key"] for k in browser.recorder.keys(records) if k["key"] != "Control"]
+            check(keys == ["v"] + list("qwerty"), f"keys in the page: {keys}")
+            pastes = browser.recorder.wait_pastes(records, 1, 10)
+            check(len(pastes) == 1 and pastes[0]["images"], f"the user's own paste of the copied item: {pastes}")
+        finally:
+            os.kill(pid, signal.SIGCONT)
+        bridge.wait_log("keyboard: the Shell extension holds Ctrl+V for us", 10, offset)
+        mark, records = bridge.mark(), browser.recorder.mark()
+        user(s).chord("Control_L", "v")
+        check(outcome(bridge, mark) == {"type": "pasted", "count": 1}, f"outcome {bridge.outcomes(mark)}")
 
     @story("GNOME Shell: the extension switched off says gnome-extension-disabled; switched on again, the running "
            "bridge takes Ctrl+V again", ("gnome",))
