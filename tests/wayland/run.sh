@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Runs the Wayland stories (tests/wayland/stories.py) once per compositor, each in a private
 # headless session with its XWayland and a session bus (accessibility switched on first):
-# sway always; KWin and GNOME Shell where they start, else their stories are counted as skipped.
+# sway always; KWin and GNOME Shell where they start, else their stories are counted as skipped. GNOME Shell
+# runs with our Shell extension from BUILD_DIR (tests/wayland/gnome_stories.py).
 #   tests/wayland/run.sh BUILD_DIR [--only TEXT]...
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
