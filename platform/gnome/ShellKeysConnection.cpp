@@ -165,7 +165,13 @@ ShellKeysConnection::~ShellKeysConnection() {
     onThread([this] {
         g_dbus_connection_signal_unsubscribe(bus_, subscription_);
         g_bus_unwatch_name(watch_);
-        g_main_loop_quit(loop_);
+        // Calls under way end first (each owns what its answer frees), a second at most.
+        quitting_ = true;
+        if (inFlight_ == 0) {
+            g_main_loop_quit(loop_);
+        } else {
+            after(std::chrono::milliseconds(1000), [this] { g_main_loop_quit(loop_); });
+        }
     });
     if (thread_.joinable()) thread_.join();
     // Closing the connection is what lets the extension drop Ctrl+V, whatever was armed.
@@ -203,6 +209,10 @@ void ShellKeysConnection::onThread(std::function<void()> task) {
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+void ShellKeysConnection::callEnded() {
+    if (--inFlight_ == 0 && quitting_) g_main_loop_quit(loop_);
+}
+
 void ShellKeysConnection::after(std::chrono::milliseconds delay, std::function<void()> task) {
     GSource* source = g_timeout_source_new(static_cast<guint>(delay.count()));
     auto* boxed = new std::function<void()>(std::move(task));
@@ -225,6 +235,7 @@ void ShellKeysConnection::callAsync(const char* method, GVariant* parameters) {
             ShellKeysConnection* self;
             const char* method;
         };
+        ++inFlight_;
         g_dbus_connection_call(
             bus_, std::string(busName).c_str(), std::string(objectPath).c_str(), std::string(interfaceName).c_str(),
             method, owned, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs_, nullptr,
@@ -233,6 +244,7 @@ void ShellKeysConnection::callAsync(const char* method, GVariant* parameters) {
                 GError* raw = nullptr;
                 VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
                 ErrorPtr error(raw);
+                call->self->callEnded();
                 const std::string_view method(call->method);
                 if (method == "Disarm" && !error) log::info("keyboard: the Shell extension let go of Ctrl+V");
                 if (method != "Arm") {
@@ -277,23 +289,28 @@ bool ShellKeysConnection::disarmNow() {
     // Through this thread, so that it follows every Arm handed to it before.
     auto done = std::make_shared<std::promise<bool>>();
     auto future = done->get_future();
+    struct Call {
+        ShellKeysConnection* self;
+        std::shared_ptr<std::promise<bool>> done;
+    };
     onThread([this, done] {
+        ++inFlight_;
         g_dbus_connection_call(
             bus_, std::string(busName).c_str(), std::string(objectPath).c_str(), std::string(interfaceName).c_str(),
             "Disarm", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs_, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<std::shared_ptr<std::promise<bool>>> promise(
-                    static_cast<std::shared_ptr<std::promise<bool>>*>(data));
+                std::unique_ptr<Call> call(static_cast<Call*>(data));
                 GError* raw = nullptr;
                 VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
                 ErrorPtr error(raw);
+                call->self->callEnded();
                 if (error)
                     log::info("gnome: letting go of Ctrl+V: %s", error->message);
                 else
                     log::info("keyboard: the Shell extension let go of Ctrl+V");
-                (*promise)->set_value(reply != nullptr);
+                call->done->set_value(reply != nullptr);
             },
-            new std::shared_ptr<std::promise<bool>>(done));
+            new Call{this, done});
     });
     if (future.wait_for(std::chrono::milliseconds(timeoutMs_ + 100)) != std::future_status::ready) return false;
     try {
@@ -339,6 +356,7 @@ std::optional<StatusReason> ShellKeysConnection::refusal() const {
 void ShellKeysConnection::greetAgain() {
     // A Shell restarted (X11 sessions: Alt+F2 r) or the extension enabled again: greeted afresh,
     // it knows us not yet and holds nothing for us.
+    ++inFlight_;
     g_dbus_connection_call(
         bus_, std::string(busName).c_str(), std::string(objectPath).c_str(), std::string(interfaceName).c_str(),
         "Hello", g_variant_new("(u)", interfaceVersion), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
@@ -348,6 +366,8 @@ void ShellKeysConnection::greetAgain() {
             GError* raw = nullptr;
             VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
             ErrorPtr error(raw);
+            self->callEnded();
+            if (self->quitting_) return;
             guint32 version = 0;
             if (reply) g_variant_get(reply.get(), "(u)", &version);
             const bool usable = reply && version == interfaceVersion;

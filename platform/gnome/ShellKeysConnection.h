@@ -79,6 +79,7 @@ private:
     void callAsync(const char* method, GVariant* parameters);
     GVariant* callSync(const char* method, GVariant* parameters, const char* replyType, std::string* error);
     void greetAgain();
+    void callEnded();
 
     static void onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
                          GVariant* parameters, gpointer self);
@@ -93,6 +94,8 @@ private:
     guint subscription_ = 0;
     guint watch_ = 0;
     bool everVanished_ = false;  // this thread only
+    int inFlight_ = 0;           // this thread only: asynchronous calls not answered yet
+    bool quitting_ = false;      // this thread only
     std::atomic<bool> present_{true};
     mutable std::mutex mutex_;
     std::optional<StatusReason> refusal_;  // under mutex_
