@@ -370,5 +370,11 @@ def register(story, status_of):
         browser = native_firefox(s, "https://claude.ai/new")
         keyboard_reaches(s, browser)
         bridge = ready_bridge(s, status_of, "gnome-firefox")
+        # A Firefox just started may miss the time-out of its first look-up and get the key handed on (the
+        # X11 stories count that case on its own): one paste whatever its outcome first.
+        armed(s, bridge, {"id": "gw", "files": shots(s, [(50, 50)], [RED]), "text": "warm-up"})
+        offset = bridge.log_offset()
+        user(s).chord("Control_L", "v")
+        bridge.wait_log("paste: ended", 30, offset)
         staged_paste(s, browser, bridge, [(300, 180)], [BLUE])
         check("paste shortcut in org.mozilla.firefox taken" in bridge.log(), "not taken in native Firefox")
