@@ -11,8 +11,8 @@ import time
 from gi.repository import Gio, GLib
 
 from gnome_user import UserKeyboard
-from harness import FIXTURE, MARKER, Bridge, Failure, OtherCopier, Skip, check, clipboard_marker, clipboard_read, \
-    clipboard_snapshot, wait_until, write_clipboard, write_png
+from harness import FIXTURE, MARKER, Bridge, CodexApp, Failure, OtherCopier, Skip, check, clipboard_marker, clipboard_read, \
+    clipboard_snapshot, wait_until, write_clipboard, write_png, xdotool
 
 BUS_NAME, OBJECT_PATH, INTERFACE = "org.paste_bridge.ShellKeys", "/org/paste_bridge/ShellKeys", \
     "org.paste_bridge.ShellKeys1"
@@ -333,6 +333,37 @@ def register(story, status_of):
         mark, records = bridge.mark(), browser.recorder.mark()
         user(s).chord("Control_L", "v")
         check(outcome(bridge, mark) == {"type": "pasted", "count": 1}, f"outcome {bridge.outcomes(mark)}")
+
+    @story("GNOME Shell: an XWayland window is served through the extension too: its Ctrl+V taken, the host's "
+           "paste staged into it", ("gnome",))
+    def xwayland_window_served(s):
+        previous = os.environ.get("GDK_BACKEND")
+        os.environ["GDK_BACKEND"] = "x11"  # GTK would pick Wayland; the stand-in must be an X11 client
+        try:
+            codex = CodexApp()
+        finally:
+            if previous is None:
+                os.environ.pop("GDK_BACKEND")
+            else:
+                os.environ["GDK_BACKEND"] = previous
+        s.closing.append(codex.stop)
+        xdotool("windowactivate", codex.window)
+        bridge = ready_bridge(s, status_of, "gnome-xwayland")
+        bundle = {"id": "gx", "files": shots(s, [(80, 60)], [GREEN]), "text": NOTES}
+        armed(s, bridge, bundle)
+        wait_until(lambda: xdotool("getactivewindow").strip() == str(codex.window), 10, "the stand-in in front")
+        offset = bridge.log_offset()
+        user(s).chord("Control_L", "v")
+        bridge.wait_log("keyboard: paste shortcut in com.openai.codex taken for bundle gx", 10, offset)
+        # Its search field has the keyboard, no composer: the key is handed on, through the extension (the
+        # stand-in records pastes into its composer only).
+        bridge.wait_log("the keystroke goes on to the application", 10, offset)
+        mark = bridge.mark()
+        bridge.send({"type": "paste", "requestId": "p1", "bundle": bundle})
+        result = bridge.wait_line(mark, lambda line: line.get("type") == "paste-result", 30, "the paste's result")[1]
+        check(result == {"type": "paste-result", "requestId": "p1", "success": True, "count": 1}, f"result {result}")
+        wait_until(lambda: len(codex.pastes()) == 2, 10, "the staged paste's two parts in the stand-in")
+        check(codex.pastes()[1]["text"] == NOTES, f"the notes: {codex.pastes()[1]}")
 
     @story("GNOME Shell: the extension switched off says gnome-extension-disabled; switched on again, the running "
            "bridge takes Ctrl+V again", ("gnome",))
