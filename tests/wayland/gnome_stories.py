@@ -105,10 +105,11 @@ def armed(s, bridge, bundle):
     offset = bridge.log_offset()
     write_clipboard(s.binary, bundle)
     bridge.wait_log(f"the new owner's {MARKER} read: present", 10, offset)
-    offset = bridge.log_offset()
     bridge.send({"type": "arm", "bundle": bundle})
     bridge.round_trip()
-    bridge.wait_log("keyboard: the Shell extension holds Ctrl+V for us", 10, offset)
+    # Armed again while armed, the bridge asks the extension for nothing new.
+    wait_until(lambda: bridge.log().rfind("the Shell extension holds Ctrl+V for us") >
+               bridge.log().rfind("the Shell extension let go of Ctrl+V"), 10, "the extension holding Ctrl+V for us")
 
 
 def ready_bridge(s, status_of, name):
@@ -221,28 +222,30 @@ def register(story, status_of):
         keyboard_reaches(s, browser)
         bridge = ready_bridge(s, status_of, "gnome-passes")
         bundle = {"id": "gp", "files": shots(s, [(60, 40)], [BLUE]), "text": NOTES}
-        cases = (("nothing armed", False), ("armed, the clipboard holds someone else's copy", True))
-        for name, arm in cases:
-            copier = OtherCopier(f"the user's own copy: {name}")
-            try:
-                wait_until(lambda: clipboard_read("UTF8_STRING") == f"the user's own copy: {name}".encode(), 10,
-                           "the user's copy on the clipboard")
-                if arm:
-                    offset = bridge.log_offset()
-                    bridge.send({"type": "arm", "bundle": bundle})
-                    bridge.round_trip()
-                    bridge.wait_log("keyboard: the Shell extension holds Ctrl+V for us", 10, offset)
-                mark, records = bridge.mark(), browser.recorder.mark()
+        copier = OtherCopier("the user's own copy")
+        try:
+            wait_until(lambda: clipboard_read("UTF8_STRING") == b"the user's own copy", 10, "the user's copy")
+
+            def pastes_the_copy():
+                records = browser.recorder.mark()
                 user(s).chord("Control_L", "v")
-                pastes = browser.recorder.wait_pastes(records, 1, 10)
-                check([p["text"] for p in pastes] == [f"the user's own copy: {name}"], f"{name}: pastes {pastes}")
-                check(bridge.outcomes(mark) == [], f"{name}: outcome {bridge.outcomes(mark)}")
-                if arm:
-                    check("passes: the clipboard holds no marker" in bridge.log(), f"{name}: not seen as passing")
-                    bridge.send({"type": "disarm"})
-                    bridge.round_trip()
-            finally:
-                copier.stop()
+                return [p["text"] for p in browser.recorder.wait_pastes(records, 1, 10)] == ["the user's own copy"]
+            # Nothing armed: the Shell alone. Its mirror of the X11 copy to native windows takes a moment, which
+            # the user's own Ctrl+V waits out.
+            mark = bridge.mark()
+            wait_until(pastes_the_copy, 20, "the user's copy pasted with nothing armed")
+            check(bridge.outcomes(mark) == [], f"nothing armed: outcome {bridge.outcomes(mark)}")
+            # Armed, with the user's copy (no marker) on the clipboard: the first Ctrl+V passes, through us.
+            offset = bridge.log_offset()
+            bridge.send({"type": "arm", "bundle": bundle})
+            bridge.round_trip()
+            bridge.wait_log("keyboard: the Shell extension holds Ctrl+V for us", 10, offset)
+            mark = bridge.mark()
+            check(pastes_the_copy(), "armed: the Ctrl+V that passed pasted something else")
+            check(bridge.outcomes(mark) == [], f"armed: outcome {bridge.outcomes(mark)}")
+            check("passes: the clipboard holds no marker" in bridge.log()[offset:], "armed: not seen as passing")
+        finally:
+            copier.stop()
 
     @story("GNOME Shell, native Chromium: the user's Ctrl+V during a pause stops the paste; the copied item is back",
            ("gnome",))
@@ -334,37 +337,6 @@ def register(story, status_of):
         user(s).chord("Control_L", "v")
         check(outcome(bridge, mark) == {"type": "pasted", "count": 1}, f"outcome {bridge.outcomes(mark)}")
 
-    @story("GNOME Shell: an XWayland window is served through the extension too: its Ctrl+V taken, the host's "
-           "paste staged into it", ("gnome",))
-    def xwayland_window_served(s):
-        previous = os.environ.get("GDK_BACKEND")
-        os.environ["GDK_BACKEND"] = "x11"  # GTK would pick Wayland; the stand-in must be an X11 client
-        try:
-            codex = CodexApp()
-        finally:
-            if previous is None:
-                os.environ.pop("GDK_BACKEND")
-            else:
-                os.environ["GDK_BACKEND"] = previous
-        s.closing.append(codex.stop)
-        xdotool("windowactivate", codex.window)
-        bridge = ready_bridge(s, status_of, "gnome-xwayland")
-        bundle = {"id": "gx", "files": shots(s, [(80, 60)], [GREEN]), "text": NOTES}
-        armed(s, bridge, bundle)
-        wait_until(lambda: xdotool("getactivewindow").strip() == str(codex.window), 10, "the stand-in in front")
-        offset = bridge.log_offset()
-        user(s).chord("Control_L", "v")
-        bridge.wait_log("keyboard: paste shortcut in com.openai.codex taken for bundle gx", 10, offset)
-        # Its search field has the keyboard, no composer: the key is handed on, through the extension (the
-        # stand-in records pastes into its composer only).
-        bridge.wait_log("the keystroke goes on to the application", 10, offset)
-        mark = bridge.mark()
-        bridge.send({"type": "paste", "requestId": "p1", "bundle": bundle})
-        result = bridge.wait_line(mark, lambda line: line.get("type") == "paste-result", 30, "the paste's result")[1]
-        check(result == {"type": "paste-result", "requestId": "p1", "success": True, "count": 1}, f"result {result}")
-        wait_until(lambda: len(codex.pastes()) == 2, 10, "the staged paste's two parts in the stand-in")
-        check(codex.pastes()[1]["text"] == NOTES, f"the notes: {codex.pastes()[1]}")
-
     @story("GNOME Shell: the extension switched off says gnome-extension-disabled; switched on again, the running "
            "bridge takes Ctrl+V again", ("gnome",))
     def extension_switched_off_and_on(s):
@@ -409,3 +381,39 @@ def register(story, status_of):
         bridge.wait_log("paste: ended", 30, offset)
         staged_paste(s, browser, bridge, [(300, 180)], [BLUE])
         check("paste shortcut in org.mozilla.firefox taken" in bridge.log(), "not taken in native Firefox")
+
+    @story("GNOME Shell: an XWayland window is served through the extension too: its Ctrl+V taken, the host's "
+           "paste staged into it", ("gnome",))
+    def xwayland_window_served(s):
+        previous = os.environ.get("GDK_BACKEND")
+        os.environ["GDK_BACKEND"] = "x11"  # GTK would pick Wayland; the stand-in must be an X11 client
+        try:
+            codex = CodexApp()
+        finally:
+            if previous is None:
+                os.environ.pop("GDK_BACKEND")
+            else:
+                os.environ["GDK_BACKEND"] = previous
+        try:
+            served_in(s, codex)
+        finally:
+            codex.stop()
+
+    def served_in(s, codex):
+        xdotool("windowactivate", codex.window)
+        bridge = ready_bridge(s, status_of, "gnome-xwayland")
+        bundle = {"id": "gx", "files": shots(s, [(80, 60)], [GREEN]), "text": NOTES}
+        armed(s, bridge, bundle)
+        wait_until(lambda: xdotool("getactivewindow").strip() == str(codex.window), 10, "the stand-in in front")
+        offset = bridge.log_offset()
+        user(s).chord("Control_L", "v")
+        bridge.wait_log("keyboard: paste shortcut in com.openai.codex taken for bundle gx", 10, offset)
+        # Its search field has the keyboard, no composer: the key is handed on, through the extension (the
+        # stand-in records pastes into its composer only).
+        bridge.wait_log("the keystroke goes on to the application", 10, offset)
+        mark = bridge.mark()
+        bridge.send({"type": "paste", "requestId": "p1", "bundle": bundle})
+        result = bridge.wait_line(mark, lambda line: line.get("type") == "paste-result", 30, "the paste's result")[1]
+        check(result == {"type": "paste-result", "requestId": "p1", "success": True, "count": 1}, f"result {result}")
+        wait_until(lambda: len(codex.pastes()) == 2, 10, "the staged paste's two parts in the stand-in")
+        check(codex.pastes()[1]["text"] == NOTES, f"the notes: {codex.pastes()[1]}")

@@ -32,6 +32,8 @@ chown "$uid:$uid" "$dir/rt" "$dir/home"
 [ -d /tmp/.X11-unix ] || install -d -m 1777 /tmp/.X11-unix
 pids=() group=
 cleanup() {
+  # Where a story's failure needs the compositor's own word (GNOME Shell's JS errors, an extension's log).
+  [ -n "${PB_COMPOSITOR_LOG:-}" ] && cp "$dir/compositor.log" "$PB_COMPOSITOR_LOG" 2>/dev/null
   [ -n "$group" ] && kill -- "-$group" 2>/dev/null
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   rm -rf "$dir"

@@ -162,6 +162,7 @@ var ShellKeys = class ShellKeys {
         this._ungrabbedAt = 0;
         this._jobs = [];            // key chords to send, in order
         this._waitingForGrab = [];  // Arm calls answered once Ctrl+V is grabbed
+        this._delivered = [];       // SendPaste calls answered once the seat has taken their keys
         this._timer = 0;
         this._ownKeysWatch = 0;
         this._holdTimer = 0;
@@ -171,7 +172,9 @@ var ShellKeys = class ShellKeys {
         this._focusSignal = 0;
         this._stageSignal = 0;
         // The first keys of a new device are lost (seen on 43): made now, long before it is needed.
-        const seat = Clutter.get_default_backend().get_default_seat();
+        // Shell 43 has Clutter's default backend; later Shells reach it through the stage's context.
+        const backend = global.stage.context?.get_backend?.() ?? Clutter.get_default_backend();
+        const seat = backend.get_default_seat();
         this._device = seat.create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
         this._acceleratorSignal = global.display.connect('accelerator-activated',
             (display, action) => this._guard('press', () => this._onAccelerator(action)));
@@ -195,6 +198,7 @@ var ShellKeys = class ShellKeys {
             this._ungrab();
         this._waitingForGrab.forEach(w => w.resolve(null));
         this._waitingForGrab = [];
+        this._flushDelivered(false);
         global.display.disconnect(this._acceleratorSignal);
         Gio.bus_unown_name(this._name);
         this._dbus.unexport();
@@ -272,6 +276,7 @@ var ShellKeys = class ShellKeys {
         this._timer = GLib.timeout_add(GLib.PRIORITY_DEFAULT, SEND_TO_REGRAB_MS, () => {
             this._timer = 0;
             this._stopWatchingOwnKeys();
+            this._flushDelivered(true);
             this._guard('pump', () => this._pump());
             return GLib.SOURCE_REMOVE;
         });
@@ -284,6 +289,7 @@ var ShellKeys = class ShellKeys {
             if (this._timer)
                 GLib.source_remove(this._timer);
             this._timer = 0;
+            this._flushDelivered(true);
             this._later(0);
         };
         this._ownKeysWatch = monitor.add_user_active_watch(() => this._guard('own keys', seen));
@@ -396,14 +402,25 @@ var ShellKeys = class ShellKeys {
     }
 
     // `pid`: only while that process has the focus window, looked at again when the keys go.
-    _pass(pid = null) {
+    // `delivered(sent)`, if given, hears once the seat has taken the keys (or that none were sent).
+    _pass(pid = null, delivered = null) {
         this._jobs.push(() => {
-            if (pid === null || this._focus()[0] === pid)
+            if (pid === null || this._focus()[0] === pid) {
+                if (delivered)
+                    this._delivered.push(delivered);
                 return this._chord();
+            }
             note(`focus left pid ${pid}: nothing sent`);
+            delivered?.(false);
             return 0;
         });
         this._pump();
+    }
+
+    _flushDelivered(sent) {
+        const waiting = this._delivered;
+        this._delivered = [];
+        waiting.forEach(d => this._guard('delivered', () => d(sent)));
     }
 
     _watchInput(on) {
@@ -551,11 +568,11 @@ var ShellKeys = class ShellKeys {
 
     SendPasteAsync(params, invocation) {
         this._serve('SendPaste', params, invocation, (sender, [pid]) => {
-            // Only into the window of the process the paste is for.
-            const sent = this._focus()[0] === pid && pid !== 0;
-            if (sent)
-                this._pass(pid);
-            return new GLib.Variant('(b)', [sent]);
+            // Only into the window of the process the paste is for; answered once the seat has taken the
+            // keys, so that the bridge's pause before the next stage starts when the window got them.
+            if (this._focus()[0] !== pid || pid === 0)
+                return new GLib.Variant('(b)', [false]);
+            return new Promise(resolve => this._pass(pid, sent => resolve(new GLib.Variant('(b)', [sent]))));
         });
     }
 
