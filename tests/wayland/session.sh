@@ -34,6 +34,12 @@ pids=() group=
 cleanup() {
   # Where a story's failure needs the compositor's own word (GNOME Shell's JS errors, an extension's log).
   [ -n "${PB_COMPOSITOR_LOG:-}" ] && cp "$dir/compositor.log" "$PB_COMPOSITOR_LOG" 2>/dev/null
+  # A compositor gone before the end took the user's session with it: say so, with its last words.
+  if [ -n "${compositor:-}" ] && ! kill -0 "$compositor" 2>/dev/null; then
+    echo "$kind exited during the run; the end of its log:" >&2
+    grep -v -e xkbcomp -e 'X11 cannot support keycodes' -e 'Unsupported maximum keycode' "$dir/compositor.log" |
+      tail -40 >&2
+  fi
   [ -n "$group" ] && kill -- "-$group" 2>/dev/null
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   rm -rf "$dir"
