@@ -150,7 +150,10 @@ StatusReason GnomeTap::disabledReason() {
 }
 
 std::unique_ptr<EventTapSource> GnomeTap::addToMainLoop() {
-    return std::make_unique<TapSource>(delivery_, [this] { apply(); });
+    // A source that outlives its tap changes nothing.
+    return std::make_unique<TapSource>(delivery_, [this, delivery = delivery_] {
+        if (delivery->alive) apply();
+    });
 }
 
 void GnomeTap::setInterest(bool pasteShortcut, bool presses) {
