@@ -199,14 +199,31 @@ void ShellKeysConnection::setHandlers(Handlers handlers) {
 }
 
 void ShellKeysConnection::onThread(std::function<void()> task) {
-    auto* boxed = new std::function<void()>(std::move(task));
-    g_main_context_invoke_full(
-        context_, G_PRIORITY_DEFAULT,
+    // Handed over under a lock of ours, not only GLib's, so that a thread checker sees the hand-over.
+    {
+        std::lock_guard lock(tasksMutex_);
+        tasks_.push_back(std::move(task));
+    }
+    g_main_context_invoke(
+        context_,
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            static_cast<ShellKeysConnection*>(data)->runTasks();
             return G_SOURCE_REMOVE;
         },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        this);
+}
+
+void ShellKeysConnection::runTasks() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(tasksMutex_);
+            if (tasks_.empty()) return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+    }
 }
 
 void ShellKeysConnection::callEnded() {
