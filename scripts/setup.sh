@@ -23,5 +23,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   python3-numpy libvips-tools libvips-dev imagemagick libspng-dev time gdb \
   chromium libnss3-tools firefox-esr copyq openssl iproute2 \
   lintian dpkg-dev fakeroot file groff man-db debootstrap \
-  libwayland-dev libxkbcommon-dev wayland-protocols sway xwayland x11-xserver-utils wtype kwin-wayland gnome-shell \
+  libwayland-dev libxkbcommon-dev wayland-protocols sway xwayland x11-xserver-utils wtype kwin-wayland gnome-shell libglib2.0-bin \
   >/dev/null

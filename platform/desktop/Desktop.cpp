@@ -31,6 +31,11 @@
 #include "platform/sway/SwayWorkspace.h"
 #include "platform/wayland/InputMethodEventTaps.h"
 #endif
+#if PB_HAVE_GNOME
+#include "platform/gnome/GnomeEventTaps.h"
+#include "platform/gnome/GnomeWorkspace.h"
+#include "platform/gnome/ShellKeysConnection.h"
+#endif
 #if PB_HAVE_WAYLAND_CLIPBOARD
 #include "platform/wayland/BackgroundSelectionOwner.h"
 #include "platform/wayland/DataControlPasteboard.h"
@@ -97,6 +102,12 @@ struct Desktop::Backends {
     std::unique_ptr<wayland::InputMethodEventTaps> seatTaps;
     bool seatTried = false;
 #endif
+#if PB_HAVE_GNOME
+    // GNOME Shell with our extension: keys and the focus window of every window, native or not.
+    std::shared_ptr<gnome::ShellKeysConnection> gnomeKeys;
+    std::unique_ptr<gnome::GnomeWorkspace> gnomeWorkspace;
+    std::unique_ptr<gnome::GnomeEventTaps> gnomeTaps;
+#endif
     // Set where the chosen keyboard reaches some windows only; wraps it.
     std::optional<StatusReason> windowsOutOfReach;
     std::unique_ptr<PartialEventTaps> partialTaps;
@@ -151,10 +162,21 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
     const Session session =
         detectSession(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"), std::getenv("DISPLAY"));
     std::string clipboard = desktop->backend_, frontmost = desktop->backend_;
+#if PB_HAVE_ATSPI
+    // The front window's title tells Chromium's windows apart: X11's window manager knows it, or
+    // the compositor's own account of its windows (below).
+    atspi::FrontWindowTitle frontTitle;
+#if PB_HAVE_X11
+    // The accessibility worker's own connection.
+    if (b.x11 && needs != Needs::clipboardOnly) frontTitle = x11::frontWindowTitle();
+#endif
+#endif
     if (session.type == SessionType::wayland) {
         const Compositor compositor = waylandCompositor();
         log::info("desktop: a Wayland session (%s), compositor %s, because %s", session.evidence.c_str(),
                   std::string(familyName(compositor.family)).c_str(), compositor.evidence.c_str());
+        std::string keyRoute;
+        std::optional<StatusReason> keyRouteMissing;
         if (desktop->backend_ == "x11") {
             desktop->reason_ += ", through XWayland";
             switch (compositor.family) {
@@ -175,14 +197,33 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
                 break;
             case CompositorFamily::gnome:
                 clipboard = "x11 through XWayland (GNOME Shell mirrors it to native windows both ways)";
+#if PB_HAVE_GNOME
+                if (needs != Needs::clipboardOnly) {
+                    // Our Shell extension sees Ctrl+V and the focus window of every window, XWayland's too.
+                    auto keys = gnome::ShellKeysConnection::open(sessionQueryLimit);
+                    if (keys) {
+                        b.gnomeKeys = keys.take();
+                        b.gnomeWorkspace = std::make_unique<gnome::GnomeWorkspace>(b.gnomeKeys);
+                        desktop->workspace_ = b.gnomeWorkspace.get();
+#if PB_HAVE_ATSPI
+                        // Native windows' titles too, which XWayland's window manager never sees.
+                        frontTitle = [keys = b.gnomeKeys]() -> std::optional<std::string> {
+                            const auto window = keys->focusWindow();
+                            return window ? std::optional<std::string>(window->title) : std::nullopt;
+                        };
+#endif
+                        keyRoute = "gnome (our Shell extension; native and XWayland windows)";
+                        frontmost = "GNOME Shell's focus window, through our extension";
+                    } else {
+                        log::warn("desktop: no key route to native windows: %s", keys.failure().c_str());
+                        keyRouteMissing = keys.code();
+                    }
+                }
+#endif
                 break;
             case CompositorFamily::other: clipboard = "x11 through XWayland"; break;
             }
         }
-        // KWin: its global shortcuts; GNOME Shell: a Shell extension (seams). Until a route
-        // opens, the X11 tap on XWayland sees XWayland windows only, and stays, since those
-        // windows still count on it.
-        b.windowsOutOfReach = StatusReason::noKeyRouteForWaylandWindows;
 #if PB_HAVE_WAYLAND_KEYS
         // wlroots: an input method's keyboard grab sees every window's keys, native or XWayland;
         // the front window comes from the compositor, here sway's tree.
@@ -191,16 +232,24 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
             desktop->backend_ == "x11") {
             b.swayIpc = sway::SwayIpc::fromEnvironment();
             if (b.swayIpc) {
-                keyboard = "the seat's keyboard through an input method grab (opened with the main loop)";
+                keyRoute = "the seat's keyboard through an input method grab (opened with the main loop)";
                 frontmost = "sway's tree, where the input method grab opens";
+#if PB_HAVE_ATSPI
+                // With sway's front window, native windows' titles too; asked on the accessibility worker.
+                frontTitle = [front = sway::SwayWorkspace(*b.swayIpc)] { return front.frontWindowTitle(); };
+#endif
             } else {
                 log::warn("desktop: a wlroots compositor other than sway: no front window for native windows, so "
                           "no key route to them");
             }
         }
-        if (!b.swayIpc)
 #endif
-        {
+        // KWin: its global shortcuts (a seam). Without a route the X11 tap on XWayland sees
+        // XWayland windows only, and stays, since those windows still count on it.
+        if (!keyRoute.empty()) {
+            keyboard = keyRoute;
+        } else {
+            b.windowsOutOfReach = keyRouteMissing.value_or(StatusReason::noKeyRouteForWaylandWindows);
             if (keyboard == "x11")
                 keyboard = "x11 through XWayland, XWayland windows only (no route to native Wayland windows)";
             log::warn("desktop: key interception and the frontmost application reach XWayland windows only; a "
@@ -208,15 +257,6 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
         }
     }
 #if PB_HAVE_ATSPI
-    atspi::FrontWindowTitle frontTitle;
-#if PB_HAVE_X11
-    // The accessibility worker's own connection: it tells Chromium's windows apart.
-    if (b.x11 && needs != Needs::clipboardOnly) frontTitle = x11::frontWindowTitle();
-#endif
-#if PB_HAVE_WAYLAND_KEYS
-    // With sway's front window, native windows' titles too; asked on the accessibility worker.
-    if (b.swayIpc) frontTitle = [front = sway::SwayWorkspace(*b.swayIpc)] { return front.frontWindowTitle(); };
-#endif
     // On any desktop whose accessibility bus answers, X11 or Wayland.
     if (needs == Needs::clipboardOnly) {
         accessibility = "headless (not needed)";
@@ -266,6 +306,13 @@ Platform Desktop::platform(Scheduler& scheduler) {
     if (backends_->seatTaps) {
         workspace_ = backends_->swayWorkspace.get();
         eventTaps_ = backends_->seatTaps.get();
+    }
+#endif
+#if PB_HAVE_GNOME
+    if (backends_->gnomeKeys) {
+        if (!backends_->gnomeTaps)
+            backends_->gnomeTaps = std::make_unique<gnome::GnomeEventTaps>(backends_->gnomeKeys, scheduler);
+        eventTaps_ = backends_->gnomeTaps.get();
     }
 #endif
     if (backends_->windowsOutOfReach) {

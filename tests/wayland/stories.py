@@ -46,6 +46,8 @@ class Session:
         self.bridges = []
         self.shot = str(self.work / "shot.png")
         write_png(self.shot, 40, 30, (200, 30, 30))
+        self.closing = []  # what a compositor's stories keep for each other, ended at the end
+        self._recorder = self._firefox_recorder = self._user = None
 
     def bridge(self, name):
         bridge = Bridge(self.binary, self.work, name)
@@ -55,22 +57,34 @@ class Session:
     def bundle(self, bundle_id):
         return {"id": bundle_id, "files": [self.shot], "text": "notes from the bundle"}
 
-    def recorder(self):
-        if getattr(self, "_recorder", None) is None:
-            self.certs = make_certs(self.work / "certs")
-            self._recorder = Recorder(self.certs, 8443 if port_free(8443) else 0)
-        return self._recorder
+    @property
+    def certs(self):
+        certs = self.work / "certs"
+        if not certs.exists():
+            make_certs(certs)
+        return certs
+
+    def recorder(self, port=0):
+        """The fixture pages on loopback, with what they see recorded; Firefox's on port 8443."""
+        attribute = "_firefox_recorder" if port else "_recorder"
+        if getattr(self, attribute) is None:
+            if port and not port_free(port):
+                raise Skip(f"Firefox reaches the fixture only on port {port}, which is taken here")
+            recorder = Recorder(self.certs, port)
+            self.closing.append(recorder.stop)
+            setattr(self, attribute, recorder)
+        return getattr(self, attribute)
 
     def user(self):
         """The user's keyboard, one for the whole run (its keymap stays, as a real keyboard's)."""
-        if getattr(self, "_user", None) is None:
+        if self._user is None:
             self._user = UserKeyboard(pathlib.Path(self.binary).parents[1] / "tests" / "wayland" / "wayland_user_keyboard")
+            self.closing.append(self._user.stop)
         return self._user
 
     def close(self):
-        for name in ("_user", "_recorder"):
-            if getattr(self, name, None) is not None:
-                getattr(self, name).stop()
+        for end in reversed(self.closing):
+            end()
 
 
 class UserKeyboard:
@@ -138,7 +152,7 @@ class NativeChromium:
         # SIGSEGV, every time). The user's key comes first; the limit is written down in platform/README.md.
         s.user().do("press Shift_L")
         s.user().do("release Shift_L")
-        recorder = s.recorder()
+        self.recorder = recorder = s.recorder()
         mark = recorder.mark()
         profile = s.work / f"chromium-{len(s.bridges)}-{time.monotonic_ns()}"
         env = dict(os.environ, PB_CHROMIUM_FLAGS="--ozone-platform=wayland")
@@ -168,7 +182,7 @@ def status_of(bridge):
 
 
 @story("the status says ready where every window's Ctrl+V reaches us, else not ready and why (no XWayland first)",
-       ("sway", "kwin", "gnome"))
+       ("sway", "kwin"))
 def status_with_the_reason(s):
     bridge = s.bridge("status")
     status = status_of(bridge)
@@ -269,24 +283,24 @@ def staged_in_native_window(s, start_browser):
         armed(s, bundle, bridge)
         before = wl_snapshot()
         # Typing while armed reaches the page whole and in order, through our grab and keyboard.
-        records = s.recorder().mark()
+        records = browser.recorder.mark()
         user.type("hello wayland")
-        wait_until(lambda: typed(s, records) == "hello wayland", 10,
-                   f"the typed text in the page (got {typed(s, records)!r})")
-        mark, records = bridge.mark(), s.recorder().mark()
+        wait_until(lambda: browser.recorder.typed(records) == "hello wayland", 10,
+                   f"the typed text in the page (got {browser.recorder.typed(records)!r})")
+        mark, records = bridge.mark(), browser.recorder.mark()
         user.chord("ctrl+v")
         result = outcome(bridge, mark)
         check(result == {"type": "pasted", "count": 2}, f"outcome {result}")
-        pastes = s.recorder().wait_pastes(records, 3, 10)
+        pastes = browser.recorder.wait_pastes(records, 3, 10)
         check([p["images"][0]["size"] if p["images"] else None for p in pastes] == [[120, 80], [90, 150], None],
               f"the pastes: {pastes}")
         check(pastes[-1]["text"] == NOTES, f"the notes paste was {pastes[-1]}")
         check(all("ProseMirror" in p["target"]["class"] for p in pastes), f"targets {[p['target'] for p in pastes]}")
         wait_until(lambda: wl_snapshot() == before, 10, "the copied item back on the clipboard byte for byte")
         # And after the paste, still armed: the user's typing goes on whole.
-        records = s.recorder().mark()
+        records = browser.recorder.mark()
         user.type("after")
-        wait_until(lambda: typed(s, records) == "after", 10, f"typing after the paste (got {typed(s, records)!r})")
+        wait_until(lambda: browser.recorder.typed(records) == "after", 10, f"typing after the paste (got {browser.recorder.typed(records)!r})")
         check(bridge.stderr() == b"", f"stderr {bridge.stderr()[-300:]!r}")
     finally:
         browser.stop()
@@ -296,11 +310,9 @@ class NativeFirefox:
     """Firefox as a native Wayland client, on the fixture's pages (reached on port 8443 only)."""
 
     def __init__(self, s, url):
-        recorder = s.recorder()
         if shutil.which("firefox-esr") is None:
             raise Skip("firefox-esr is not installed")
-        if recorder.port != 8443:
-            raise Skip("Firefox reaches the fixture only on port 8443, which is taken here")
+        self.recorder = recorder = s.recorder(8443)
         profile = s.work / f"firefox-{time.monotonic_ns()}" / "profile"
         profile.mkdir(parents=True)
         (profile / "user.js").write_text("".join(f'user_pref("{k}", {json.dumps(v)});\n'
@@ -485,6 +497,11 @@ def write_clipboard_survives_the_hand_over(s):
         check(clipboard_read("image/png") == pathlib.Path(s.shot).read_bytes(), "the screenshot's bytes")
     finally:
         codex.stop()
+
+
+from gnome_stories import register as register_gnome  # noqa: E402
+
+register_gnome(story, status_of)
 
 
 def run(s, only):
