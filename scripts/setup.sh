@@ -28,7 +28,7 @@ build_packages=(
   libxcb1-dev libxcb-xfixes0-dev libxcb-res0-dev
   libxcb-xtest0-dev libxcb-xinput-dev libxcb-keysyms1-dev libxcb-xkb-dev x11proto-dev
   libatspi2.0-dev libglib2.0-dev liblcms2-dev libisal-dev
-  libwayland-dev libwayland-bin
+  libwayland-dev libwayland-bin libxkbcommon-dev wayland-protocols
   python3 python3-jsonschema groff man-db
   lintian dpkg-dev fakeroot file
 )
@@ -60,7 +60,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   xvfb xauth xclip x11-utils xdotool xinput openbox dbus dbus-x11 at-spi2-core \
   python3-gi gir1.2-gtk-3.0 python3-pil \
   python3-numpy libvips-tools libvips-dev imagemagick libspng-dev time gdb \
-  chromium libnss3-tools firefox-esr copyq openssl iproute2 debootstrap \
+  chromium libnss3-tools firefox-esr copyq openssl iproute2 debootstrap libglib2.0-bin \
   >/dev/null
 for tool in clang++ llvm-symbolizer; do
   command -v "$tool" >/dev/null || { echo "setup: $tool is missing after the install" >&2; exit 1; }

@@ -29,7 +29,9 @@ dpkg-deb -x "$deb" "$unpacked"
 for file in usr/bin/paste-bridge usr/share/man/man1/paste-bridge.1.gz usr/share/doc/paste-bridge/copyright \
             usr/share/doc/paste-bridge/changelog.Debian.gz usr/share/doc/paste-bridge/protocol.md \
             usr/share/doc/paste-bridge/protocol.schema.json usr/share/doc/paste-bridge/host-guide.md \
-            usr/share/doc/paste-bridge/examples/host.py; do
+            usr/share/doc/paste-bridge/examples/host.py \
+            usr/share/gnome-shell/extensions/paste-bridge@paste-bridge.org/extension.js \
+            usr/share/gnome-shell/extensions/paste-bridge@paste-bridge.org/metadata.json; do
   [ -f "$unpacked/$file" ] || { echo "the package lacks /$file"; exit 1; }
 done
 zcat "$unpacked/usr/share/man/man1/paste-bridge.1.gz" | grep -q "^\.TH .*\"paste-bridge $upstream\"" \

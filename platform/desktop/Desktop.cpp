@@ -27,6 +27,15 @@
 #if PB_HAVE_DBUS
 #include "platform/dbus/SessionBusNames.h"
 #endif
+#if PB_HAVE_WAYLAND_KEYS
+#include "platform/sway/SwayWorkspace.h"
+#include "platform/wayland/InputMethodEventTaps.h"
+#endif
+#if PB_HAVE_GNOME
+#include "platform/gnome/GnomeEventTaps.h"
+#include "platform/gnome/GnomeWorkspace.h"
+#include "platform/gnome/ShellKeysConnection.h"
+#endif
 #if PB_HAVE_WAYLAND_CLIPBOARD
 #include "platform/wayland/BackgroundSelectionOwner.h"
 #include "platform/wayland/DataControlPasteboard.h"
@@ -85,6 +94,20 @@ struct Desktop::Backends {
 #if PB_HAVE_WAYLAND_CLIPBOARD
     std::unique_ptr<wayland::DataControlPasteboard> wayland;
 #endif
+#if PB_HAVE_WAYLAND_KEYS
+    // sway: the seat's keyboard through an input method, opened with the main loop, and
+    // the front window from sway's own tree.
+    std::optional<sway::SwayIpc> swayIpc;
+    std::unique_ptr<sway::SwayWorkspace> swayWorkspace;
+    std::unique_ptr<wayland::InputMethodEventTaps> seatTaps;
+    bool seatTried = false;
+#endif
+#if PB_HAVE_GNOME
+    // GNOME Shell with our extension: keys and the focus window of every window, native or not.
+    std::shared_ptr<gnome::ShellKeysConnection> gnomeKeys;
+    std::unique_ptr<gnome::GnomeWorkspace> gnomeWorkspace;
+    std::unique_ptr<gnome::GnomeEventTaps> gnomeTaps;
+#endif
     // Set where the chosen keyboard reaches some windows only; wraps it.
     std::optional<StatusReason> windowsOutOfReach;
     std::unique_ptr<PartialEventTaps> partialTaps;
@@ -134,34 +157,26 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
     desktop->reason_ = "built without the X11 backend";
     b.eventTaps.why = StatusReason::noDisplay;
 #endif
-#if PB_HAVE_ATSPI
-    atspi::FrontWindowTitle frontTitle;
-#if PB_HAVE_X11
-    // The accessibility worker's own connection: it tells Chromium's windows apart.
-    if (b.x11 && needs != Needs::clipboardOnly) frontTitle = x11::frontWindowTitle();
-#endif
-    // On any desktop whose accessibility bus answers, X11 or Wayland.
-    if (needs == Needs::clipboardOnly) {
-        accessibility = "headless (not needed)";
-    } else if (auto opened = atspi::AtspiAccessibility::connect(frontTitle)) {
-        b.atspi = opened.take();
-        desktop->accessibility_ = b.atspi.get();
-        accessibility = "atspi";
-    } else {
-        accessibility = "headless (" + opened.failure() + ")";
-        b.accessibility.why = opened.code().value_or(sessionBusConfigured() ? StatusReason::noAccessibilityBus
-                                                                            : StatusReason::noSessionBus);
-    }
-#endif
     (void)b;
     (void)needs;
     const Session session =
         detectSession(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"), std::getenv("DISPLAY"));
-    std::string clipboard = desktop->backend_;
+    std::string clipboard = desktop->backend_, frontmost = desktop->backend_;
+#if PB_HAVE_ATSPI
+    // The front window's title tells Chromium's windows apart: X11's window manager knows it, or
+    // the compositor's own account of its windows (below).
+    atspi::FrontWindowTitle frontTitle;
+#if PB_HAVE_X11
+    // The accessibility worker's own connection.
+    if (b.x11 && needs != Needs::clipboardOnly) frontTitle = x11::frontWindowTitle();
+#endif
+#endif
     if (session.type == SessionType::wayland) {
         const Compositor compositor = waylandCompositor();
         log::info("desktop: a Wayland session (%s), compositor %s, because %s", session.evidence.c_str(),
                   std::string(familyName(compositor.family)).c_str(), compositor.evidence.c_str());
+        std::string keyRoute;
+        std::optional<StatusReason> keyRouteMissing;
         if (desktop->backend_ == "x11") {
             desktop->reason_ += ", through XWayland";
             switch (compositor.family) {
@@ -182,22 +197,81 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
                 break;
             case CompositorFamily::gnome:
                 clipboard = "x11 through XWayland (GNOME Shell mirrors it to native windows both ways)";
+#if PB_HAVE_GNOME
+                if (needs != Needs::clipboardOnly) {
+                    // Our Shell extension sees Ctrl+V and the focus window of every window, XWayland's too.
+                    auto keys = gnome::ShellKeysConnection::open(sessionQueryLimit);
+                    if (keys) {
+                        b.gnomeKeys = keys.take();
+                        b.gnomeWorkspace = std::make_unique<gnome::GnomeWorkspace>(b.gnomeKeys);
+                        desktop->workspace_ = b.gnomeWorkspace.get();
+#if PB_HAVE_ATSPI
+                        // Native windows' titles too, which XWayland's window manager never sees.
+                        frontTitle = [keys = b.gnomeKeys]() -> std::optional<std::string> {
+                            const auto window = keys->focusWindow();
+                            return window ? std::optional<std::string>(window->title) : std::nullopt;
+                        };
+#endif
+                        keyRoute = "gnome (our Shell extension; native and XWayland windows)";
+                        frontmost = "GNOME Shell's focus window, through our extension";
+                    } else {
+                        log::warn("desktop: no key route to native windows: %s", keys.failure().c_str());
+                        keyRouteMissing = keys.code();
+                    }
+                }
+#endif
                 break;
             case CompositorFamily::other: clipboard = "x11 through XWayland"; break;
             }
         }
-        // Seam: a key route for native Wayland windows goes here, by family (wlroots: an
-        // input-method keyboard grab; KWin: its global shortcuts; GNOME Shell: a Shell
-        // extension). None exists yet: the X11 tap on XWayland sees XWayland windows only,
-        // and stays, since those windows still count on it.
-        b.windowsOutOfReach = StatusReason::noKeyRouteForWaylandWindows;
-        if (keyboard == "x11")
-            keyboard = "x11 through XWayland, XWayland windows only (no route to native Wayland windows)";
-        log::warn("desktop: key interception and the frontmost application reach XWayland windows only; a Ctrl+V in "
-                  "a native Wayland window passes untouched");
+#if PB_HAVE_WAYLAND_KEYS
+        // wlroots: an input method's keyboard grab sees every window's keys, native or XWayland;
+        // the front window comes from the compositor, here sway's tree.
+        // Without XWayland there is no clipboard yet either: that comes first.
+        if (compositor.family == CompositorFamily::wlroots && needs != Needs::clipboardOnly &&
+            desktop->backend_ == "x11") {
+            b.swayIpc = sway::SwayIpc::fromEnvironment();
+            if (b.swayIpc) {
+                keyRoute = "the seat's keyboard through an input method grab (opened with the main loop)";
+                frontmost = "sway's tree, where the input method grab opens";
+#if PB_HAVE_ATSPI
+                // With sway's front window, native windows' titles too; asked on the accessibility worker.
+                frontTitle = [front = sway::SwayWorkspace(*b.swayIpc)] { return front.frontWindowTitle(); };
+#endif
+            } else {
+                log::warn("desktop: a wlroots compositor other than sway: no front window for native windows, so "
+                          "no key route to them");
+            }
+        }
+#endif
+        // KWin: its global shortcuts (a seam). Without a route the X11 tap on XWayland sees
+        // XWayland windows only, and stays, since those windows still count on it.
+        if (!keyRoute.empty()) {
+            keyboard = keyRoute;
+        } else {
+            b.windowsOutOfReach = keyRouteMissing.value_or(StatusReason::noKeyRouteForWaylandWindows);
+            if (keyboard == "x11")
+                keyboard = "x11 through XWayland, XWayland windows only (no route to native Wayland windows)";
+            log::warn("desktop: key interception and the frontmost application reach XWayland windows only; a "
+                      "Ctrl+V in a native Wayland window passes untouched");
+        }
     }
+#if PB_HAVE_ATSPI
+    // On any desktop whose accessibility bus answers, X11 or Wayland.
+    if (needs == Needs::clipboardOnly) {
+        accessibility = "headless (not needed)";
+    } else if (auto opened = atspi::AtspiAccessibility::connect(frontTitle)) {
+        b.atspi = opened.take();
+        desktop->accessibility_ = b.atspi.get();
+        accessibility = "atspi";
+    } else {
+        accessibility = "headless (" + opened.failure() + ")";
+        b.accessibility.why = opened.code().value_or(sessionBusConfigured() ? StatusReason::noAccessibilityBus
+                                                                            : StatusReason::noSessionBus);
+    }
+#endif
     log::info("desktop: %s, because %s (clipboard: %s; frontmost application: %s; accessibility: %s; keyboard: %s)",
-              desktop->backend_.c_str(), desktop->reason_.c_str(), clipboard.c_str(), desktop->backend_.c_str(),
+              desktop->backend_.c_str(), desktop->reason_.c_str(), clipboard.c_str(), frontmost.c_str(),
               accessibility.c_str(), keyboard.c_str());
     return desktop;
 }
@@ -209,6 +283,37 @@ Platform Desktop::platform(Scheduler& scheduler) {
 #if PB_HAVE_WAYLAND_CLIPBOARD
     // The marker known for every selection before a key waits on it (markerNow), as on X11.
     if (backends_->wayland) backends_->wayland->watch(std::string(markerType));
+#endif
+#if PB_HAVE_WAYLAND_KEYS
+    if (backends_->swayIpc && !backends_->seatTried) {
+        backends_->seatTried = true;
+        if (auto seat = wayland::SeatKeyboard::open({}, scheduler)) {
+            backends_->swayWorkspace = std::make_unique<sway::SwayWorkspace>(*backends_->swayIpc);
+            sway::SwayWorkspace* front = backends_->swayWorkspace.get();
+            backends_->seatTaps = std::make_unique<wayland::InputMethodEventTaps>(
+                seat.take(), [front]() -> std::optional<ProcessId> {
+                    if (auto application = front->frontmostApplication()) return application->pid;
+                    return std::nullopt;
+                });
+            backends_->windowsOutOfReach.reset();
+            log::info("keyboard: every window's keys through an input method grab while armed or pasting; the "
+                      "front window from sway");
+        } else {
+            log::warn("keyboard: no input method grab: %s; XWayland windows only", seat.failure().c_str());
+            backends_->windowsOutOfReach = seat.code().value_or(StatusReason::noKeyRouteForWaylandWindows);
+        }
+    }
+    if (backends_->seatTaps) {
+        workspace_ = backends_->swayWorkspace.get();
+        eventTaps_ = backends_->seatTaps.get();
+    }
+#endif
+#if PB_HAVE_GNOME
+    if (backends_->gnomeKeys) {
+        if (!backends_->gnomeTaps)
+            backends_->gnomeTaps = std::make_unique<gnome::GnomeEventTaps>(backends_->gnomeKeys, scheduler);
+        eventTaps_ = backends_->gnomeTaps.get();
+    }
 #endif
     if (backends_->windowsOutOfReach) {
         if (!backends_->partialTaps)

@@ -1,46 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/x11/WindowClassIdentity.h"
 
-#include <algorithm>
-#include <array>
-#include <utility>
+#include "platform/ApplicationIdentity.h"
 
 namespace pb::x11 {
 
-namespace {
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-}  // namespace
-
 std::optional<std::string_view> bundleIdentifierForWindowClass(std::string_view wmClass) {
-    // The assistants' Electron builds for Linux name their windows after the product.
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> classes{{
-        {"Claude", "com.anthropic.claudefordesktop"},
-        {"Codex", "com.openai.codex"},
-        {"Chromium", "org.chromium.Chromium"},
-        {"Chromium-browser", "org.chromium.Chromium"},
-        {"Google-chrome", "com.google.Chrome"},
-        {"Google-chrome-beta", "com.google.Chrome"},
-        {"Google-chrome-unstable", "com.google.Chrome"},
-        {"firefox", "org.mozilla.firefox"},
-        {"firefox-esr", "org.mozilla.firefox"},
-        {"Brave-browser", "com.brave.Browser"},
-        {"Brave-browser-beta", "com.brave.Browser"},
-        {"Brave-browser-nightly", "com.brave.Browser"},
-        {"Microsoft-edge", "com.microsoft.edgemac"},
-        {"Microsoft-edge-beta", "com.microsoft.edgemac"},
-        {"Microsoft-edge-dev", "com.microsoft.edgemac"},
-    }};
     const auto split = wmClass.find('\0');
     if (split == std::string_view::npos) return std::nullopt;
     std::string_view className = wmClass.substr(split + 1);
     if (const auto end = className.find('\0'); end != std::string_view::npos) className = className.substr(0, end);
-    for (const auto& [name, identifier] : classes)
-        if (equalIgnoringCase(name, className)) return identifier;
-    return std::nullopt;
+    return bundleIdentifierForApplicationClass(className);
 }
 
 }  // namespace pb::x11

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Runs the Wayland stories (tests/wayland/stories.py) once per compositor, each in a private
 # headless session with its XWayland and a session bus (accessibility switched on first):
-# sway always; KWin and GNOME Shell where they start, else their stories are counted as skipped.
+# sway always; KWin and GNOME Shell where they start, else their stories are counted as skipped. GNOME Shell
+# runs with our Shell extension from BUILD_DIR (tests/wayland/gnome_stories.py).
 #   tests/wayland/run.sh BUILD_DIR [--only TEXT]...
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -33,8 +34,13 @@ fi
 bash "$here/../desktop/sway-session.sh" dbus-run-session -- "${stories[@]}" sway "$binary" "$@" || status=1
 errors=$(mktemp)
 trap 'rm -f "$errors"' EXIT
+# GNOME Shell with our extension, as the package installs it, and this build's bridge as the one caller
+# it trusts besides the installed one (and a test-only extension that leaves the overview at start).
+extension="$build/platform/gnome/extension/paste-bridge@paste-bridge.org"
+[ -f "$extension/extension.js" ] || { echo "no GNOME Shell extension in $build: build pb_gnome_extension" >&2; exit 1; }
 for compositor in kwin gnome; do
-  bash "$here/session.sh" "$compositor" "${stories[@]}" "$compositor" "$binary" "$@" 2>"$errors"
+  PB_GNOME_EXTENSIONS="$extension $here/gnome-ext/overview-off@tests.paste-bridge.org" PB_GNOME_TRUSTED_CALLER="$binary" \
+    bash "$here/session.sh" "$compositor" "${stories[@]}" "$compositor" "$binary" "$@" 2>"$errors"
   case $? in
     0) ;;
     77) skipped "$compositor" "$(tail -1 "$errors")" ;;

@@ -23,11 +23,23 @@ done
 
 dir="$(mktemp -d /tmp/pb-wayland.XXXXXX)"
 chmod 755 "$dir"
+# GNOME Shell with our extension runs as the stories' user (root): the extension lets in only callers
+# of its own user whose executable it can read, and the accessibility bus lets in root alone.
+uid=65534
+[ "$kind" = gnome ] && [ -n "${PB_GNOME_EXTENSIONS:-}" ] && uid=0
 mkdir -m 700 "$dir/rt" "$dir/home"
-chown 65534:65534 "$dir/rt" "$dir/home"
+chown "$uid:$uid" "$dir/rt" "$dir/home"
 [ -d /tmp/.X11-unix ] || install -d -m 1777 /tmp/.X11-unix
 pids=() group=
 cleanup() {
+  # Where a story's failure needs the compositor's own word (GNOME Shell's JS errors, an extension's log).
+  [ -n "${PB_COMPOSITOR_LOG:-}" ] && cp "$dir/compositor.log" "$PB_COMPOSITOR_LOG" 2>/dev/null
+  # A compositor gone before the end took the user's session with it: say so, with its last words.
+  if [ -n "${compositor:-}" ] && ! kill -0 "$compositor" 2>/dev/null; then
+    echo "$kind exited during the run; the end of its log:" >&2
+    grep -v -e xkbcomp -e 'X11 cannot support keycodes' -e 'Unsupported maximum keycode' "$dir/compositor.log" |
+      tail -40 >&2
+  fi
   [ -n "$group" ] && kill -- "-$group" 2>/dev/null
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   rm -rf "$dir"
@@ -71,9 +83,29 @@ case "$kind" in
   gnome)
     bus system_bus
     environment+=(DBUS_SYSTEM_BUS_ADDRESS="$system_bus")
-    command=(gnome-shell --headless --wayland --virtual-monitor 1280x800 --wayland-display wayland-pb) ;;
+    command=(gnome-shell --headless --wayland --virtual-monitor 1280x800 --wayland-display wayland-pb)
+    # Extensions for this session only, in a data dir root alone may change (as a package's would be),
+    # enabled before the Shell starts: it picks up extensions at start only.
+    if [ -n "${PB_GNOME_EXTENSIONS:-}" ]; then
+      install -d -m 755 "$dir/share/gnome-shell/extensions"
+      uuids=()
+      for extension in $PB_GNOME_EXTENSIONS; do
+        cp -r "$extension" "$dir/share/gnome-shell/extensions/"
+        uuids+=("'$(basename "$extension")'")
+      done
+      # The build's bridge may use ours here, as the installed one may everywhere.
+      [ -n "${PB_GNOME_TRUSTED_CALLER:-}" ] &&
+        printf '%s\n' "$PB_GNOME_TRUSTED_CALLER" >"$dir/share/gnome-shell/extensions/$(basename "${PB_GNOME_EXTENSIONS%% *}")/trusted-callers"
+      chmod -R go-w "$dir/share"
+      # Settings in a key file of the session's own: the bus's dconf service is not the Shell's user.
+      install -d -o "$uid" -g "$uid" "$dir/home/.config" "$dir/home/.config/glib-2.0" "$dir/home/.config/glib-2.0/settings"
+      printf '[org/gnome/shell]\nenabled-extensions=[%s]\n' "$(IFS=,; echo "${uuids[*]}")" \
+        >"$dir/home/.config/glib-2.0/settings/keyfile"
+      chown "$uid:$uid" "$dir/home/.config/glib-2.0/settings/keyfile"
+      environment+=(XDG_DATA_DIRS="$dir/share:/usr/local/share:/usr/share" GSETTINGS_BACKEND=keyfile)
+    fi ;;
 esac
-setsid env -i "${environment[@]}" setpriv --reuid=65534 --regid=65534 --clear-groups "${command[@]}" \
+setsid env -i "${environment[@]}" setpriv --reuid="$uid" --regid="$uid" --clear-groups "${command[@]}" \
   >"$dir/compositor.log" 2>&1 &
 compositor=$!
 group=$compositor
@@ -92,7 +124,7 @@ for _ in $(seq 300); do
   fi
   if [ -n "$display" ]; then
     auth=$(find "$dir/rt" -maxdepth 1 -type f -name '*auth*' | head -1)
-    if env -i DISPLAY="$display" ${auth:+XAUTHORITY="$auth"} setpriv --reuid=65534 --regid=65534 --clear-groups \
+    if env -i DISPLAY="$display" ${auth:+XAUTHORITY="$auth"} setpriv --reuid="$uid" --regid="$uid" --clear-groups \
          xhost +si:localuser:root >/dev/null 2>&1 && DISPLAY="$display" xdpyinfo >/dev/null 2>&1; then
       break
     fi

@@ -1,0 +1,280 @@
+// SPDX-License-Identifier: Apache-2.0
+// The GNOME tap against a stand-in for our Shell extension on a private session bus: what it asks the
+// extension for, and the 100 ms claim of each press.
+#include "platform/gnome/GnomeTap.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gnome/ShellKeysInterface.h"
+
+namespace pb::gnome {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The logic's main thread, run by the test when it likes: a main thread that is busy does not run.
+class ManualScheduler : public Scheduler {
+public:
+    void postToMain(Task task) override {
+        std::lock_guard lock(mutex_);
+        ready_.push_back(std::move(task));
+        posted_.notify_all();
+    }
+    void postToMainAfter(Duration, Task task) override { postToMain(std::move(task)); }
+    void runInBackground(Task task) override { std::thread(std::move(task)).detach(); }
+    TimePoint now() const override { return Clock::now(); }
+
+    bool waitForPost(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return posted_.wait_for(lock, limit, [&] { return !ready_.empty(); });
+    }
+    void runReady() {
+        std::deque<Task> tasks;
+        {
+            std::lock_guard lock(mutex_);
+            tasks.swap(ready_);
+        }
+        for (Task& task : tasks) task();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable posted_;
+    std::deque<Task> ready_;
+};
+
+constexpr const char* introspection = R"(<node><interface name="org.paste_bridge.ShellKeys1">
+  <method name="Hello"><arg type="u" direction="in"/><arg type="u" direction="out"/></method>
+  <method name="Arm"/><method name="Disarm"/>
+  <method name="Take"><arg type="u" direction="in"/></method>
+  <method name="Pass"><arg type="u" direction="in"/></method>
+  <method name="SendPaste"><arg type="u" direction="in"/><arg type="b" direction="out"/></method>
+  <method name="FocusWindow"><arg type="u" direction="out"/><arg type="s" direction="out"/>
+    <arg type="s" direction="out"/><arg type="s" direction="out"/></method>
+  <method name="WatchInput"><arg type="b" direction="in"/></method>
+</interface></node>)";
+
+// The extension as the bridge sees it: it answers every call and writes down what it was asked.
+class FakeExtension {
+public:
+    explicit FakeExtension(const std::string& address) {
+        std::promise<void> ready;
+        thread_ = std::thread([this, address, &ready] {
+            g_main_context_push_thread_default(context_);
+            bus_ = g_dbus_connection_new_for_address_sync(
+                address.c_str(),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, nullptr);
+            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
+            static const GDBusInterfaceVTable vtable{&FakeExtension::onCall, nullptr, nullptr, {}};
+            g_dbus_connection_register_object(bus_, std::string(objectPath).c_str(), node->interfaces[0], &vtable,
+                                              this, nullptr, nullptr);
+            g_dbus_node_info_unref(node);
+            GVariant* owned = g_dbus_connection_call_sync(
+                bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                g_variant_new("(su)", std::string(busName).c_str(), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                nullptr, nullptr);
+            if (owned) g_variant_unref(owned);
+            ready.set_value();
+            g_main_loop_run(loop_);
+            g_main_context_pop_thread_default(context_);
+        });
+        ready.get_future().wait();
+    }
+    ~FakeExtension() {
+        g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        }, loop_);
+        thread_.join();
+        g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+        g_object_unref(bus_);
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+    }
+
+    void press(std::uint32_t serial) {
+        g_dbus_connection_emit_signal(bus_, nullptr, std::string(objectPath).c_str(), std::string(interfaceName).c_str(),
+                                      "Pressed",
+                                      g_variant_new("(uxuss)", serial, g_get_monotonic_time(), 4242u, "chromium",
+                                                    "wayland"),
+                                      nullptr);
+        g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    }
+
+    // Waits until `call` has been asked `times` times (at most `limit`).
+    bool asked(const std::string& call, std::chrono::milliseconds limit = 2000ms, int times = 1) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return std::count(calls_.begin(), calls_.end(), call) >= times; });
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<FakeExtension*>(data);
+        std::string call = method;
+        if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(u)"))) {
+            guint32 value = 0;
+            g_variant_get(parameters, "(u)", &value);
+            if (call != "Hello") call.append(" ").append(std::to_string(value));
+        }
+        {
+            std::lock_guard lock(self->mutex_);
+            self->calls_.push_back(call);
+        }
+        self->changed_.notify_all();
+        const std::string name = method;
+        if (name == "Hello")
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", interfaceVersion));
+        else if (name == "SendPaste")
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", TRUE));
+        else if (name == "FocusWindow")
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(usss)", 4242u, "chromium", "wayland", "Claude"));
+        else
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+
+    GMainContext* context_ = g_main_context_new();
+    GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
+    GDBusConnection* bus_ = nullptr;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> calls_;
+};
+
+// A session bus of the test's own.
+class PrivateBus {
+public:
+    PrivateBus() {
+        FILE* out = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
+        if (!out) return;
+        char line[512];
+        if (std::fgets(line, sizeof line, out)) address_ = std::string(line, std::strcspn(line, "\n"));
+        if (std::fgets(line, sizeof line, out)) pid_ = std::atoi(line);
+        ::pclose(out);
+    }
+    ~PrivateBus() {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+    }
+    const std::string& address() const { return address_; }
+
+private:
+    std::string address_;
+    pid_t pid_ = 0;
+};
+
+class GnomeTapTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon to start a private bus with";
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+        extension = std::make_unique<FakeExtension>(bus.address());
+        auto opened = ShellKeysConnection::open(1000ms);
+        ASSERT_TRUE(opened) << opened.failure();
+        connection = opened.take();
+    }
+
+    // An installed tap whose logic answers each event with `pass` (and notes it).
+    std::unique_ptr<GnomeTap> tap(bool pass) {
+        auto made = std::make_unique<GnomeTap>(connection, main, std::uint64_t{1} << event_type::keyDown |
+                                                                     std::uint64_t{1} << event_type::keyUp,
+                                               [this, pass](std::uint32_t type, const InputEvent& event) {
+                                                   seen.push_back(event);
+                                                   EXPECT_EQ(type, event.type);
+                                                   return pass;
+                                               },
+                                               GnomeTap::Options{100ms});
+        made->enable(true);
+        source = made->addToMainLoop();
+        return made;
+    }
+
+    PrivateBus bus;
+    std::unique_ptr<FakeExtension> extension;
+    std::shared_ptr<ShellKeysConnection> connection;
+    ManualScheduler main;
+    std::unique_ptr<EventTapSource> source;
+    std::vector<InputEvent> seen;
+};
+
+TEST_F(GnomeTapTest, ArmsOnlyWhileTheLogicWantsTheShortcut) {
+    auto installed = tap(true);
+    installed->setInterest(false, false);
+    installed->setInterest(true, false);
+    ASSERT_TRUE(extension->asked("Arm"));
+    installed->setInterest(false, false);
+    ASSERT_TRUE(extension->asked("Disarm"));
+    EXPECT_EQ(extension->calls(), (std::vector<std::string>{"Hello", "Arm", "Disarm"}));
+}
+
+TEST_F(GnomeTapTest, AClaimedPressIsTakenOrPassedAsTheLogicSaysAndItsReleaseFollows) {
+    for (const bool pass : {false, true}) {
+        seen.clear();
+        auto installed = tap(pass);
+        installed->setInterest(true, false);
+        ASSERT_TRUE(extension->asked("Arm"));
+        const std::uint32_t serial = pass ? 8 : 7;
+        extension->press(serial);
+        ASSERT_TRUE(main.waitForPost(2000ms));
+        main.runReady();
+        std::string answer(pass ? "Pass " : "Take ");
+        answer.append(std::to_string(serial));
+        ASSERT_TRUE(extension->asked(answer)) << answer;
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0].type, event_type::keyDown);
+        EXPECT_EQ(seen[0].key, Key::v);
+        EXPECT_EQ(seen[0].flags, event_flag::command);
+        EXPECT_EQ(seen[1].type, event_type::keyUp);
+        EXPECT_EQ(seen[1].key, Key::v);
+    }
+}
+
+TEST_F(GnomeTapTest, APressTheLogicDoesNotClaimWithin100MsPassesAndNeverReachesItLater) {
+    auto installed = tap(false);
+    installed->setInterest(true, false);
+    ASSERT_TRUE(extension->asked("Arm"));
+    extension->press(9);
+    // The main thread is busy: nothing of it runs until the press has been passed.
+    ASSERT_TRUE(extension->asked("Pass 9", 1000ms));
+    main.runReady();
+    EXPECT_TRUE(seen.empty()) << "the logic saw a press that had passed already";
+    for (const auto& call : extension->calls()) EXPECT_NE(call, "Take 9");
+}
+
+TEST_F(GnomeTapTest, SuspendLetsGoBeforeReturningAndTakesBackAfter) {
+    auto installed = tap(true);
+    installed->setInterest(true, false);
+    ASSERT_TRUE(extension->asked("Arm"));
+    installed->suspend(true);
+    // Asked and answered before suspend returned: the process may stop now.
+    EXPECT_EQ(extension->calls().back(), "Disarm");
+    installed->suspend(false);
+    ASSERT_TRUE(extension->asked("Arm", 2000ms, 2));
+    EXPECT_EQ(extension->calls(), (std::vector<std::string>{"Hello", "Arm", "Disarm", "Arm"}));
+}
+
+}  // namespace
+}  // namespace pb::gnome
