@@ -18,7 +18,8 @@ SUDO=""
 $SUDO apt-get update -qq
 
 # The release build with g++, its unit tests (the shipping ones read the manual
-# page with groff and man and the schema with python3-jsonschema), the package.
+# page with groff and man, the schema with python3-jsonschema, the GNOME tap
+# talks to a private bus of its own dbus-daemon), the package.
 build_packages=(
   build-essential cmake ninja-build pkg-config
   libsimdjson-dev libutf8proc-dev liburiparser-dev
@@ -29,7 +30,7 @@ build_packages=(
   libxcb-xtest0-dev libxcb-xinput-dev libxcb-keysyms1-dev libxcb-xkb-dev x11proto-dev
   libatspi2.0-dev libglib2.0-dev liblcms2-dev libisal-dev
   libwayland-dev libwayland-bin libxkbcommon-dev wayland-protocols
-  python3 python3-jsonschema groff man-db
+  python3 python3-jsonschema groff man-db dbus-daemon
   lintian dpkg-dev fakeroot file
 )
 
