@@ -27,6 +27,9 @@
 #if PB_HAVE_DBUS
 #include "platform/dbus/SessionBusNames.h"
 #endif
+#if PB_HAVE_KDE
+#include "platform/kde/KdeDesktop.h"
+#endif
 #if PB_HAVE_WAYLAND_CLIPBOARD
 #include "platform/wayland/BackgroundSelectionOwner.h"
 #include "platform/wayland/DataControlPasteboard.h"
@@ -85,6 +88,9 @@ struct Desktop::Backends {
 #if PB_HAVE_WAYLAND_CLIPBOARD
     std::unique_ptr<wayland::DataControlPasteboard> wayland;
 #endif
+#if PB_HAVE_KDE
+    std::unique_ptr<kde::KdeDesktop> kde;
+#endif
     // Set where the chosen keyboard reaches some windows only; wraps it.
     std::optional<StatusReason> windowsOutOfReach;
     std::unique_ptr<PartialEventTaps> partialTaps;
@@ -101,6 +107,9 @@ Desktop::Desktop()
 Desktop::~Desktop() = default;
 
 std::optional<int> Desktop::serveKeptClipboardIfAsked(std::span<const std::string_view> arguments) {
+#if PB_HAVE_KDE
+    if (auto served = kde::serveShortcutGuardIfAsked(arguments)) return served;
+#endif
 #if PB_HAVE_WAYLAND_CLIPBOARD
     if (auto served = wayland::serveKeptSelectionIfAsked(arguments)) return served;
 #endif
@@ -187,17 +196,38 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
             }
         }
         // Seam: a key route for native Wayland windows goes here, by family (wlroots: an
-        // input-method keyboard grab; KWin: its global shortcuts; GNOME Shell: a Shell
-        // extension). None exists yet: the X11 tap on XWayland sees XWayland windows only,
-        // and stays, since those windows still count on it.
-        b.windowsOutOfReach = StatusReason::noKeyRouteForWaylandWindows;
-        if (keyboard == "x11")
-            keyboard = "x11 through XWayland, XWayland windows only (no route to native Wayland windows)";
-        log::warn("desktop: key interception and the frontmost application reach XWayland windows only; a Ctrl+V in "
-                  "a native Wayland window passes untouched");
+        // input-method keyboard grab; GNOME Shell: a Shell extension). Where there is none
+        // the X11 tap on XWayland sees XWayland windows only, and stays, since those
+        // windows still count on it.
+        bool everyWindowReached = false;
+#if PB_HAVE_KDE
+        // KWin: its global shortcuts catch Ctrl+V in native and XWayland windows alike.
+        if (compositor.family == CompositorFamily::kwin && needs != Needs::clipboardOnly) {
+            if (auto kde = kde::KdeDesktop::connect()) {
+                b.kde = kde.take();
+                desktop->workspace_ = &b.kde->workspace();
+                keyboard = "kde (kglobalaccel Ctrl+V while armed, KWin fake input)";
+                everyWindowReached = true;
+            } else {
+                log::warn("desktop: KDE's keyboard route is unavailable: %s", kde.failure().c_str());
+            }
+        }
+#endif
+        if (!everyWindowReached) {
+            b.windowsOutOfReach = StatusReason::noKeyRouteForWaylandWindows;
+            if (keyboard == "x11")
+                keyboard = "x11 through XWayland, XWayland windows only (no route to native Wayland windows)";
+            log::warn("desktop: key interception and the frontmost application reach XWayland windows only; a Ctrl+V "
+                      "in a native Wayland window passes untouched");
+        }
     }
+    const std::string frontmost = desktop->workspace_ == &b.workspace ? "headless"
+#if PB_HAVE_KDE
+                                  : b.kde && desktop->workspace_ == &b.kde->workspace() ? "kde (KWin script)"
+#endif
+                                                                      : desktop->backend_;
     log::info("desktop: %s, because %s (clipboard: %s; frontmost application: %s; accessibility: %s; keyboard: %s)",
-              desktop->backend_.c_str(), desktop->reason_.c_str(), clipboard.c_str(), desktop->backend_.c_str(),
+              desktop->backend_.c_str(), desktop->reason_.c_str(), clipboard.c_str(), frontmost.c_str(),
               accessibility.c_str(), keyboard.c_str());
     return desktop;
 }
@@ -205,6 +235,9 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
 Platform Desktop::platform(Scheduler& scheduler) {
 #if PB_HAVE_X11
     if (backends_->x11) eventTaps_ = &backends_->x11->eventTaps(scheduler);
+#endif
+#if PB_HAVE_KDE
+    if (backends_->kde) eventTaps_ = &backends_->kde->eventTaps(scheduler);
 #endif
 #if PB_HAVE_WAYLAND_CLIPBOARD
     // The marker known for every selection before a key waits on it (markerNow), as on X11.

@@ -18,7 +18,7 @@
 #include "platform/Scheduler.h"
 #include "platform/x11/KeyboardMap.h"
 #include "platform/x11/OwnKeystrokes.h"
-#include "platform/x11/TapDecision.h"
+#include "platform/TapDecision.h"
 #include "platform/x11/XConnection.h"
 
 namespace pb::x11 {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "platform/x11/WindowClassIdentity.h"
+#include "platform/WindowClassIdentity.h"
 
 namespace pb::x11 {
 

@@ -5,7 +5,8 @@
 # The compositor runs as nobody with a runtime dir of its own, beside a private session bus that
 # both it and COMMAND (run as the caller, root) may join; GNOME Shell gets a private stand-in
 # system bus too (it gives up without logind's). COMMAND gets WAYLAND_DISPLAY, DISPLAY (and
-# XAUTHORITY where the X server wants one), DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR.
+# XAUTHORITY where the X server wants one), DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR and
+# PB_SESSION_APPLICATIONS (a directory on the compositor's XDG_DATA_DIRS for .desktop files).
 # Exits 77, with the reason as the last line on stderr, when the compositor cannot start here.
 set -uo pipefail
 kind="${1:?usage: session.sh kwin|gnome COMMAND [ARGS...]}"
@@ -25,6 +26,8 @@ dir="$(mktemp -d /tmp/pb-wayland.XXXXXX)"
 chmod 755 "$dir"
 mkdir -m 700 "$dir/rt" "$dir/home"
 chown 65534:65534 "$dir/rt" "$dir/home"
+# Where a story puts the .desktop files that grant its programs KWin's restricted globals.
+mkdir -p "$dir/share/applications"
 [ -d /tmp/.X11-unix ] || install -d -m 1777 /tmp/.X11-unix
 pids=() group=
 cleanup() {
@@ -59,7 +62,7 @@ bus() {  # NAME: starts a bus, sets NAME to its address
 }
 bus session_bus
 environment=(PATH="$PATH" HOME="$dir/home" USER=nobody XDG_RUNTIME_DIR="$dir/rt" XDG_SESSION_TYPE=wayland
-             DBUS_SESSION_BUS_ADDRESS="$session_bus")
+             DBUS_SESSION_BUS_ADDRESS="$session_bus" XDG_DATA_DIRS="$dir/share:/usr/local/share:/usr/share")
 case "$kind" in
   kwin)
     # The packaged binary carries a file capability this machine's bounding set may lack, which
@@ -103,7 +106,7 @@ DISPLAY="$display" xdpyinfo >/dev/null 2>&1 ||
   cannot "$kind did not come up (display '${display}'): $(tail -3 "$dir/compositor.log" | tr '\n' ' ')"
 
 export WAYLAND_DISPLAY="$dir/rt/wayland-pb" XDG_RUNTIME_DIR="$dir/rt" DISPLAY="$display" XDG_SESSION_TYPE=wayland
-export DBUS_SESSION_BUS_ADDRESS="$session_bus"
+export DBUS_SESSION_BUS_ADDRESS="$session_bus" PB_SESSION_APPLICATIONS="$dir/share/applications"
 unset XAUTHORITY
 # The accessibility bus the session bus starts would otherwise sit at one path for every such
 # session of this user (~/.cache/at-spi/bus), shared with any other running at once.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/x11/OwnKeystrokes.h"
-#include "platform/x11/TapDecision.h"
+#include "platform/TapDecision.h"
 
 namespace pb::x11 {
 namespace {

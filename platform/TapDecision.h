@@ -4,14 +4,14 @@
 #include <atomic>
 #include <optional>
 
-namespace pb::x11 {
+namespace pb {
 
 // One frozen key press, owned by exactly one side: the logic, which decides it,
-// or the X thread, which passes it when the logic has not started in time. So a
+// or the tap's thread, which passes it when the logic has not started in time. So a
 // key can never be both passed and turned into a staged paste.
 class TapDecision {
 public:
-    // False when the X thread has already passed the key.
+    // False when the tap's thread has already passed the key.
     bool claimForLogic() { return claim(Owner::logic); }
     // False when the logic is already deciding.
     bool claimForDeadline() { return claim(Owner::deadline); }
@@ -41,4 +41,4 @@ private:
     std::atomic<Verdict> verdict_{Verdict::none};
 };
 
-}  // namespace pb::x11
+}  // namespace pb

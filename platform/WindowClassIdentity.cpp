@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "platform/x11/WindowClassIdentity.h"
+#include "platform/WindowClassIdentity.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-namespace pb::x11 {
+namespace pb {
 
 namespace {
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
@@ -43,4 +43,4 @@ std::optional<std::string_view> bundleIdentifierForWindowClass(std::string_view 
     return std::nullopt;
 }
 
-}  // namespace pb::x11
+}  // namespace pb
