@@ -29,7 +29,7 @@ chown 65534:65534 "$dir/rt" "$dir/home"
 # Where a story puts the .desktop files that grant its programs KWin's restricted globals.
 mkdir -p "$dir/share/applications"
 [ -d /tmp/.X11-unix ] || install -d -m 1777 /tmp/.X11-unix
-pids=() group=
+pids=() group= caps=()
 cleanup() {
   [ -n "$group" ] && kill -- "-$group" 2>/dev/null
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
@@ -70,13 +70,16 @@ case "$kind" in
     # plugin checks it).
     mkdir "$dir/bin"
     cp /usr/bin/kwin_wayland "$dir/bin/kwin_wayland"
+    # KWin grants its restricted globals by the client's executable, which it reads from
+    # /proc/PID/exe: of a program run as root (the bridge and the user's tools here) only with this.
+    caps=(--inh-caps +sys_ptrace --ambient-caps +sys_ptrace)
     command=("$dir/bin/kwin_wayland" --virtual --xwayland --width 1280 --height 800 --socket wayland-pb) ;;
   gnome)
     bus system_bus
     environment+=(DBUS_SYSTEM_BUS_ADDRESS="$system_bus")
     command=(gnome-shell --headless --wayland --virtual-monitor 1280x800 --wayland-display wayland-pb) ;;
 esac
-setsid env -i "${environment[@]}" setpriv --reuid=65534 --regid=65534 --clear-groups "${command[@]}" \
+setsid env -i "${environment[@]}" setpriv --reuid=65534 --regid=65534 --clear-groups ${caps[@]+"${caps[@]}"} "${command[@]}" \
   >"$dir/compositor.log" 2>&1 &
 compositor=$!
 group=$compositor

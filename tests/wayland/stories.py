@@ -10,8 +10,11 @@ GNOME Shell, each with its XWayland. Run through tests/wayland/run.sh, which sta
 Prints gtest-style lines, which scripts/test.sh adds up.
 """
 import argparse
+import json
 import os
 import pathlib
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -19,8 +22,9 @@ import time
 import traceback
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "e2e"))
-from harness import (MARKER, Bridge, CodexApp, Failure, Skip, check, clipboard_marker,  # noqa: E402
-                     clipboard_read, clipboard_targets, wait_until, write_clipboard, write_png, xdotool)
+from harness import (FIREFOX_PREFS, MARKER, Bridge, CodexApp, Failure, Recorder, Skip, check,  # noqa: E402
+                     clipboard_marker, clipboard_read, clipboard_targets, make_certs, wait_until,
+                     write_clipboard, write_png, xdotool)
 
 FAMILY = {"sway": "wlroots", "kwin": "KWin", "gnome": "GNOME Shell"}
 STORIES = []
@@ -42,8 +46,8 @@ class Session:
         self.shot = str(self.work / "shot.png")
         write_png(self.shot, 40, 30, (200, 30, 30))
 
-    def bridge(self, name):
-        bridge = Bridge(self.binary, self.work, name)
+    def bridge(self, name, binary=None):
+        bridge = Bridge(binary or self.binary, self.work, name)
         self.bridges.append(bridge)
         return bridge
 
@@ -78,7 +82,7 @@ def status_of(bridge):
 
 
 @story("the status says not ready and why (no XWayland first), and the tap stays for XWayland windows",
-       ("sway", "kwin", "gnome"))
+       ("sway", "gnome"))
 def not_ready_with_the_reason(s):
     bridge = s.bridge("status")
     status = status_of(bridge)
@@ -169,6 +173,269 @@ def write_clipboard_survives_the_hand_over(s):
         check(clipboard_read("image/png") == pathlib.Path(s.shot).read_bytes(), "the screenshot's bytes")
     finally:
         codex.stop()
+
+
+# --- KDE Plasma (KWin 5.27): every window reached through kglobalaccel and fake input --------------------
+
+STOPPED = "Pasting stopped because the destination or clipboard changed."
+NOTES = "Café ☕ — première note\nSegunda línea con ñ\n\n\tÚltima: 100 % 😀"
+RED, GREEN, BLUE, ORANGE = (220, 40, 40), (40, 170, 60), (40, 80, 220), (240, 150, 20)
+
+
+def grant_fake_input(executable, name):
+    """The .desktop file through which KWin offers its fake input to `executable` (the package installs the
+    bridge's own); session.sh put this directory on KWin's XDG_DATA_DIRS."""
+    applications = pathlib.Path(os.environ["PB_SESSION_APPLICATIONS"])
+    (applications / f"{name}.desktop").write_text(
+        f"[Desktop Entry]\nType=Application\nName={name}\nExec={executable}\nNoDisplay=true\n"
+        "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n")
+
+
+class KwinUser:
+    """The user's keyboard: a program of ours typing through KWin's fake input on its own connection."""
+
+    def __init__(self, build):
+        self.tool = build / "tests" / "kde" / "kde_user_keys"
+        if not self.tool.exists():
+            raise Skip(f"no {self.tool}: build the kde_user_keys target")
+        grant_fake_input(self.tool, "pb-test-user-keys")
+
+    def keys(self, *what):
+        result = subprocess.run([str(self.tool), *what], capture_output=True, text=True, timeout=30)
+        check(result.returncode == 0, f"the user's keys {what}: {result.stderr.strip()}")
+
+
+def kglobalaccel_actions():
+    """Our component's actions in kglobalaccel, as any session client can list them."""
+    from gi.repository import Gio, GLib
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+    try:
+        reply = bus.call_sync("org.kde.kglobalaccel", "/component/paste_bridge", "org.kde.kglobalaccel.Component",
+                              "shortcutNames", GLib.Variant("(s)", ("default",)), None, 0, 5000, None)
+    except GLib.Error:
+        return []  # no component of ours at all
+    return reply.unpack()[0]
+
+
+def wl_snapshot():
+    """Every type of the Wayland selection with its bytes: what the user copied, as native windows see it."""
+    listed = subprocess.run(["wl-paste", "--list-types"], capture_output=True, text=True, timeout=10)
+    types = listed.stdout.split() if listed.returncode == 0 else []
+    return {t: wl_paste(t) for t in types}
+
+
+def wl_copy(text):
+    subprocess.run(["wl-copy", text], check=True, timeout=10)
+    wait_until(lambda: wl_paste("text/plain;charset=utf-8") == text.encode(), 10, "the user's copy")
+
+
+class KwinStage:
+    """The KWin stories' shared pieces: the recording fixture server and native browsers on it."""
+
+    def __init__(self, s):
+        self.s = s
+        self.certs = make_certs(s.work / "certs")
+        self.recorder = Recorder(self.certs, 0)
+        self.browser = None
+        self.user = KwinUser(pathlib.Path(s.binary).parents[1])
+        grant_fake_input(s.binary, "pb-test-bridge")
+
+    def firefox(self, url):
+        """Native Firefox (its Wayland backend) on `url`; returns the page's ready record."""
+        profile = self.s.work / f"firefox-{time.monotonic_ns()}" / "profile"
+        profile.mkdir(parents=True)
+        prefs = dict(FIREFOX_PREFS, **{"network.socket.forcePort": f"443={self.recorder.port}"})
+        (profile / "user.js").write_text("".join(f'user_pref("{k}", {json.dumps(v)});\n' for k, v in prefs.items()))
+        subprocess.run(["certutil", "-N", "-d", f"sql:{profile}", "--empty-password"], check=True, capture_output=True)
+        subprocess.run(["certutil", "-A", "-d", f"sql:{profile}", "-n", "e2e", "-t", "C,,", "-i",
+                        str(self.certs / "cert.pem")], check=True, capture_output=True)
+        # Firefox refuses to run as root with a runtime directory of another user's (the compositor's, nobody's);
+        # WAYLAND_DISPLAY names the socket by its full path, so a directory of its own does.
+        runtime = profile.parent / "runtime"
+        runtime.mkdir(mode=0o700)
+        env = dict(os.environ, HOME=str(profile.parent), MOZ_CRASHREPORTER_DISABLE="1", MOZ_ENABLE_WAYLAND="1",
+                   GDK_BACKEND="wayland", XDG_RUNTIME_DIR=str(runtime))
+        env.pop("DISPLAY", None)
+        return self._start(["firefox-esr", "--no-remote", "--profile", str(profile), url], env, url)
+
+    def chromium(self, url):
+        """Native Chromium (Ozone Wayland). With its default flags KWin 5.27's fake-input keys reach its pages as
+        releases only; --disable-wayland-ime takes its text-input-v3 path out of their way."""
+        env = dict(os.environ, CHROMIUM_FLAGS="--ozone-platform=wayland --disable-wayland-ime")
+        fixture = pathlib.Path(__file__).resolve().parents[1] / "desktop" / "fixture"
+        return self._start(["bash", str(fixture / "chromium.sh"), str(self.recorder.port), str(self.certs),
+                            str(self.s.work / f"chromium-{time.monotonic_ns()}"), url], env, url)
+
+    def _start(self, command, env, url):
+        if shutil.which(command[0]) is None and command[0] != "bash":
+            raise Skip(f"{command[0]} is not installed")
+        self.stop()
+        mark = self.recorder.mark()
+        self.browser = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        start_new_session=True)
+        return self.recorder.wait_ready(mark, url, 90)
+
+    def stop(self):
+        if self.browser and self.browser.poll() is None:
+            os.killpg(self.browser.pid, signal.SIGTERM)
+            try:
+                self.browser.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.browser.pid, signal.SIGKILL)
+                self.browser.wait()
+        self.browser = None
+
+    def close(self):
+        self.stop()
+        self.recorder.stop()
+
+    def bridge(self):
+        bridge = self.s.bridge(f"bridge-{time.monotonic_ns()}")
+        status = status_of(bridge)
+        check(status == {"type": "status", "trusted": True, "ready": True}, f"status {status}")
+        return bridge
+
+    def arm(self, bridge, bundle):
+        offset = bridge.log_offset()
+        result = subprocess.run([self.s.binary, "--write-clipboard"], input=(json.dumps(bundle) + "\n").encode(),
+                                capture_output=True, timeout=30)
+        check(result.returncode == 0, f"--write-clipboard exited {result.returncode}: {result.stderr[-400:]!r}")
+        wait_until(lambda: wl_paste(MARKER) == bundle["id"].encode(), 10, "the copy's marker on the Wayland clipboard")
+        bridge.wait_log("the new owner's com.tessmaro.murelo.bundle read: present", 10, offset)
+        bridge.send({"type": "arm", "bundle": bundle})
+        bridge.round_trip()
+        wait_until(lambda: bridge.log().rfind("Ctrl+V is our global shortcut") > bridge.log().rfind("Ctrl+V let go"),
+                   10, "our Ctrl+V shortcut in kglobalaccel")
+
+    def shots(self, specs):
+        return [write_png(self.s.work / f"shot-{i}-{time.monotonic_ns()}.png", w, h, c)
+                for i, ((w, h), c) in enumerate(specs)]
+
+    def staged(self, bridge, specs, notes=NOTES):
+        """Armed with `specs`' screenshots and the notes, the user's Ctrl+V: each stage lands in Claude's composer in
+        order and the user's copy is back byte for byte."""
+        bundle = {"id": f"kwin-{time.monotonic_ns()}-é", "files": self.shots(specs), "text": notes}
+        self.arm(bridge, bundle)
+        before = wl_snapshot()
+        mark, records = bridge.mark(), self.recorder.mark()
+        self.user.keys("ctrl+v")
+        result = bridge.wait_line(mark, lambda l: l.get("type") in ("pasted", "error"), 30, "the paste's outcome")[1]
+        check(result == {"type": "pasted", "count": len(specs)}, f"outcome {result}")
+        pastes = self.recorder.wait_pastes(records, len(specs) + 1, 10)
+        check([p["images"][0]["size"] if p["images"] else None for p in pastes[:-1]] == [list(w) for w, _ in specs],
+              f"the screenshots' pastes: {pastes}")
+        check(pastes[-1]["images"] == [] and pastes[-1]["text"] == notes, f"the notes paste was {pastes[-1]}")
+        check(all("ProseMirror" in p["target"]["class"].split() for p in pastes), "not all into the composer")
+        wait_until(lambda: wl_snapshot() == before, 10, "the copy back on the Wayland clipboard byte for byte")
+        check(before.get(MARKER) == bundle["id"].encode(), f"the copy before the paste: {sorted(before)}")
+        return bundle
+
+
+def kwin_story(name):
+    def register(function):
+        def run_with_stage(s):
+            stage = KwinStage(s)
+            try:
+                function(s, stage)
+            finally:
+                stage.close()
+        return story(name, ("kwin",))(run_with_stage)
+    return register
+
+
+@kwin_story("the status says ready (every window is reached); without fake input it says why")
+def kwin_status(s, stage):
+    bridge = stage.bridge()
+    bridge.wait_log("keyboard: kde (kglobalaccel", 10)
+    bridge.wait_log("frontmost application: kde (KWin script)", 10)
+    check(bridge.stderr() == b"", f"stderr {bridge.stderr()[-300:]!r}")
+    # A copy KWin knows no .desktop file for is refused fake input: a passed Ctrl+V could not be given back.
+    copy = s.work / "unnamed-paste-bridge"
+    shutil.copy(s.binary, copy)
+    refused = s.bridge("no-fake-input", str(copy))
+    status = status_of(refused)
+    check(status == {"type": "status", "trusted": True, "ready": False, "reason": "fake-input-not-granted"},
+          f"status {status}")
+
+
+@kwin_story("native Firefox, Claude: typing while armed reaches the page whole, then two screenshots and the notes; "
+            "the copy is back byte for byte")
+def kwin_firefox_claude(s, stage):
+    ready = stage.firefox("https://claude.ai/new")
+    check("ProseMirror" in ready["active"]["class"], f"the composer has no focus: {ready['active']}")
+    bridge = stage.bridge()
+    stage.arm(bridge, {"id": "typing", "files": stage.shots([((50, 50), RED)]), "text": "t"})
+    records = stage.recorder.mark()
+    stage.user.keys("text:the quick brown fox 1234567890")
+    wait_until(lambda: stage.recorder.typed(records) == "the quick brown fox 1234567890", 10,
+               f"the typed text in the page (got {stage.recorder.typed(records)!r})")
+    stage.staged(bridge, [((360, 240), GREEN), ((200, 300), ORANGE)])
+    check(bridge.stderr() == b"", f"stderr {bridge.stderr()[-300:]!r}")
+
+
+@kwin_story("native Chromium (--disable-wayland-ime), Claude: a screenshot and the notes")
+def kwin_chromium_claude(s, stage):
+    ready = stage.chromium("https://claude.ai/new")
+    check("ProseMirror" in ready["active"]["class"], f"the composer has no focus: {ready['active']}")
+    stage.staged(stage.bridge(), [((300, 200), BLUE)])
+
+
+@kwin_story("Ctrl+V passes: nothing armed (untouched), and armed without the copy's marker (typed again in time)")
+def kwin_passes(s, stage):
+    stage.firefox("https://claude.ai/new")
+    bridge = stage.bridge()
+    for armed in (False, True):
+        if armed:
+            stage.arm(bridge, {"id": "gone", "files": stage.shots([((60, 60), RED)]), "text": "x"})
+        wl_copy(f"the user's own copy {armed}")
+        mark, records = bridge.mark(), stage.recorder.mark()
+        offset = bridge.log_offset()
+        stage.user.keys("ctrl+v")
+        pastes = stage.recorder.wait_pastes(records, 1, 10)
+        check(pastes[0]["text"] == f"the user's own copy {armed}", f"armed {armed}: the page got {pastes}")
+        bridge.round_trip()
+        check(bridge.outcomes(mark) == [], f"the bridge spoke: {bridge.outcomes(mark)}")
+        if armed:
+            check("clipboard holds no marker" in bridge.log()[offset:], "the shortcut never reached the logic")
+        check(len(stage.recorder.pastes(records)) == 1, f"pasted twice: {stage.recorder.pastes(records)}")
+
+
+@kwin_story("the user's Ctrl+V during a pause stops the paste; the copy is back")
+def kwin_key_during_pause(s, stage):
+    stage.firefox("https://claude.ai/new")
+    bridge = stage.bridge()
+    bundle = {"id": "paused", "files": stage.shots([((320, 200), RED), ((240, 360), GREEN), ((500, 120), BLUE)]),
+              "text": NOTES}
+    stage.arm(bridge, bundle)
+    before = wl_snapshot()
+    mark, records = bridge.mark(), stage.recorder.mark()
+    stage.user.keys("ctrl+v")
+    stage.recorder.wait_pastes(records, 1, 10)
+    stage.user.keys("ctrl+v")
+    result = bridge.wait_line(mark, lambda l: l.get("type") in ("pasted", "error"), 30, "the paste's outcome")[1]
+    check(result == {"type": "error", "message": STOPPED}, f"outcome {result}")
+    check(len(stage.recorder.pastes(records)) < 4, f"went on: {stage.recorder.pastes(records)}")
+    wait_until(lambda: wl_snapshot() == before, 10, "the copy back on the Wayland clipboard byte for byte")
+
+
+@kwin_story("a bridge killed while armed leaves Ctrl+V working in the page")
+def kwin_killed_while_armed(s, stage):
+    stage.firefox("https://claude.ai/new")
+    bridge = stage.bridge()
+    stage.arm(bridge, {"id": "killed", "files": stage.shots([((60, 60), RED)]), "text": "x"})
+    bridge.proc.kill()
+    bridge.proc.wait()
+    wl_copy("after the bridge was killed")
+    records = stage.recorder.mark()
+    # Its guard takes the shortcut back once it is gone: kglobalaccel itself would keep grabbing Ctrl+V.
+    pid = bridge.proc.pid
+    wait_until(lambda: f"paste-{pid}" not in kglobalaccel_actions(), 10, "the killed bridge's shortcut removed")
+    stage.user.keys("ctrl+v")
+    found = stage.recorder.wait_pastes(records, 1, 10)
+    check(found[0]["text"] == "after the bridge was killed", f"the page got {found}")
+    # A new bridge finds nothing of the old one left.
+    fresh = stage.bridge()
+    check("a vanished bridge" not in fresh.log(), "the guard left the old shortcut behind:\n" + fresh.log()[-800:])
 
 
 def run(s, only):
