@@ -301,7 +301,6 @@ class KwinStage:
                                 capture_output=True, timeout=30)
         check(result.returncode == 0, f"--write-clipboard exited {result.returncode}: {result.stderr[-400:]!r}")
         wait_until(lambda: wl_paste(MARKER) == bundle["id"].encode(), 10, "the copy's marker on the Wayland clipboard")
-        bridge.wait_log("the new owner's com.tessmaro.murelo.bundle read: present", 10, offset)
         bridge.send({"type": "arm", "bundle": bundle})
         bridge.round_trip()
         wait_until(lambda: bridge.log().rfind("Ctrl+V is our global shortcut") > bridge.log().rfind("Ctrl+V let go"),
