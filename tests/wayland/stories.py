@@ -234,7 +234,10 @@ class KwinStage:
 
     def __init__(self, s):
         self.s = s
-        self.certs = make_certs(s.work / "certs")
+        # Made once: make_cert.sh does not expect its directory to exist.
+        if not hasattr(s, "certs"):
+            s.certs = make_certs(s.work / "certs")
+        self.certs = s.certs
         self.recorder = Recorder(self.certs, 0)
         self.browser = None
         self.user = KwinUser(pathlib.Path(s.binary).parents[1])
