@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -82,14 +84,15 @@ struct Desktop::Backends {
 #if PB_HAVE_X11
     std::unique_ptr<x11::X11Desktop> x11;
 #endif
+#if PB_HAVE_KDE
+    // Before the accessibility backend, which asks it for the front window's title: gone after it.
+    std::unique_ptr<kde::KdeDesktop> kde;
+#endif
 #if PB_HAVE_ATSPI
     std::unique_ptr<atspi::AtspiAccessibility> atspi;
 #endif
 #if PB_HAVE_WAYLAND_CLIPBOARD
     std::unique_ptr<wayland::DataControlPasteboard> wayland;
-#endif
-#if PB_HAVE_KDE
-    std::unique_ptr<kde::KdeDesktop> kde;
 #endif
     // Set where the chosen keyboard reaches some windows only; wraps it.
     std::optional<StatusReason> windowsOutOfReach;
@@ -143,12 +146,19 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
     desktop->reason_ = "built without the X11 backend";
     b.eventTaps.why = StatusReason::noDisplay;
 #endif
+    // The front window's title, where the desktop names it: Chromium's windows are told apart by it. KWin's
+    // (set below, before any look-up) names native windows too; X11's only XWayland ones.
+    [[maybe_unused]] auto kdeTitle = std::make_shared<std::function<std::optional<std::string>()>>();
 #if PB_HAVE_ATSPI
     atspi::FrontWindowTitle frontTitle;
 #if PB_HAVE_X11
     // The accessibility worker's own connection: it tells Chromium's windows apart.
     if (b.x11 && needs != Needs::clipboardOnly) frontTitle = x11::frontWindowTitle();
 #endif
+    frontTitle = [x11Title = std::move(frontTitle), kdeTitle]() -> std::optional<std::string> {
+        if (*kdeTitle) return (*kdeTitle)();
+        return x11Title ? x11Title() : std::nullopt;
+    };
     // On any desktop whose accessibility bus answers, X11 or Wayland.
     if (needs == Needs::clipboardOnly) {
         accessibility = "headless (not needed)";
@@ -206,6 +216,10 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
             if (auto kde = kde::KdeDesktop::connect()) {
                 b.kde = kde.take();
                 desktop->workspace_ = &b.kde->workspace();
+                *kdeTitle = [session = &b.kde->session()]() -> std::optional<std::string> {
+                    auto window = session->activeWindow();
+                    return window ? std::optional(window->caption) : std::nullopt;
+                };
                 keyboard = "kde (kglobalaccel Ctrl+V while armed, KWin fake input)";
                 everyWindowReached = true;
             } else {
