@@ -14,15 +14,13 @@
 
 #include "platform/BackgroundProcess.h"
 #include "platform/Log.h"
-#include "platform/atspi/GLibHandles.h"
+#include "platform/kde/GLibValues.h"
 #include "platform/kde/ShortcutMessages.h"
 
 namespace pb::kde {
 
 namespace {
 
-using atspi::ErrorSlot;
-using atspi::GVariantPtr;
 
 constexpr const char* kglobalaccel = "org.kde.kglobalaccel";
 constexpr const char* kglobalaccelPath = "/kglobalaccel";
