@@ -201,8 +201,10 @@ class KwinUser:
         grant_fake_input(self.tool, "pb-test-user-keys")
 
     def keys(self, *what):
+        """Types `what` in order; returns each argument's send time (CLOCK_REALTIME ms)."""
         result = subprocess.run([str(self.tool), *what], capture_output=True, text=True, timeout=30)
         check(result.returncode == 0, f"the user's keys {what}: {result.stderr.strip()}")
+        return [int(line.split()[0]) for line in result.stdout.splitlines()]
 
 
 def kglobalaccel_actions():
@@ -440,6 +442,34 @@ def kwin_killed_while_armed(s, stage):
     check("a vanished bridge" not in fresh.log(), "the guard left the old shortcut behind:\n" + fresh.log()[-800:])
 
 
+def bench(s, rounds):
+    """The user's Ctrl+V to the first stage in the page, in native Firefox and native Chromium: the time from the key's
+    send to the page's paste event (both on this machine's clock), `rounds` pastes each."""
+    stage = KwinStage(s)
+    try:
+        for name, start in (("Firefox", stage.firefox), ("Chromium", stage.chromium)):
+            start("https://claude.ai/new")
+            bridge = stage.bridge()
+            times = []
+            for round_ in range(rounds):
+                bundle = {"id": f"bench-{round_}", "files": stage.shots([((300, 200), RED)]), "text": "n"}
+                stage.arm(bridge, bundle)
+                mark, records = bridge.mark(), stage.recorder.mark()
+                sent = stage.user.keys("ctrl+v")[0]
+                bridge.wait_line(mark, lambda l: l.get("type") in ("pasted", "error"), 30, "the paste's outcome")
+                first = stage.recorder.wait_pastes(records, 1, 10)[0]
+                times.append(first["at"] - sent)
+            bridge.quit()
+            times.sort()
+            print(f"native {name}: Ctrl+V to the first stage over {rounds} pastes: median {times[len(times) // 2]} ms, "
+                  f"p90 {times[min(len(times) - 1, len(times) * 9 // 10)]} ms, min {times[0]} ms, max {times[-1]} ms",
+                  flush=True)
+    finally:
+        stage.close()
+        for bridge in s.bridges:
+            bridge.quit()
+
+
 def run(s, only):
     passed, skipped, failed = [], [], []
     for name, compositors, function in STORIES:
@@ -485,12 +515,17 @@ def main():
     parser.add_argument("compositor", choices=sorted(FAMILY))
     parser.add_argument("bridge")
     parser.add_argument("--only", action="append", default=[])
+    parser.add_argument("--bench", type=int, default=0, help="KWin: time ROUNDS pastes instead of the stories")
     args = parser.parse_args()
     for variable in ("WAYLAND_DISPLAY", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
         if not os.environ.get(variable):
             sys.exit(f"no {variable}: run these through tests/wayland/run.sh")
     with tempfile.TemporaryDirectory(prefix="pb-wayland-") as work:
-        return 0 if run(Session(args.compositor, os.path.abspath(args.bridge), work), args.only) else 1
+        session = Session(args.compositor, os.path.abspath(args.bridge), work)
+        if args.bench:
+            bench(session, args.bench)
+            return 0
+        return 0 if run(session, args.only) else 1
 
 
 if __name__ == "__main__":
