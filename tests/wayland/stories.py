@@ -311,6 +311,20 @@ class KwinStage:
         wait_until(lambda: bridge.log().rfind("Ctrl+V is our global shortcut") > bridge.log().rfind("Ctrl+V let go"),
                    10, "our Ctrl+V shortcut in kglobalaccel")
 
+    def press_staged(self, bridge):
+        """The user's Ctrl+V that starts a staged paste; returns the bridge's and the page's marks from just before
+        it. A just-started Firefox may answer its first look-up later than the messaging time-out allows, and the
+        key is then handed on unstaged (the e2e stories measure that): the user presses once more."""
+        for attempt in (1, 2):
+            mark, records, offset = bridge.mark(), self.recorder.mark(), bridge.log_offset()
+            self.user.keys("ctrl+v")
+            said = wait_until(lambda: next((t for t in ("stage(s) of bundle", "goes on to the application")
+                                            if t in bridge.log()[offset:]), None), 10, "the bridge's decision")
+            if said == "stage(s) of bundle":
+                return mark, records
+            check(attempt == 1, "the second Ctrl+V was handed on unstaged too:\n" + bridge.log()[offset:])
+            self.recorder.wait_pastes(records, 1, 10)  # the handed-on key's paste, before the next press
+
     def shots(self, specs):
         return [write_png(self.s.work / f"shot-{i}-{time.monotonic_ns()}.png", w, h, c)
                 for i, ((w, h), c) in enumerate(specs)]
@@ -321,8 +335,7 @@ class KwinStage:
         bundle = {"id": f"kwin-{time.monotonic_ns()}-é", "files": self.shots(specs), "text": notes}
         self.arm(bridge, bundle)
         before = wl_snapshot()
-        mark, records = bridge.mark(), self.recorder.mark()
-        self.user.keys("ctrl+v")
+        mark, records = self.press_staged(bridge)
         result = bridge.wait_line(mark, lambda l: l.get("type") in ("pasted", "error"), 30, "the paste's outcome")[1]
         check(result == {"type": "pasted", "count": len(specs)}, f"outcome {result}")
         pastes = self.recorder.wait_pastes(records, len(specs) + 1, 10)
@@ -412,8 +425,7 @@ def kwin_key_during_pause(s, stage):
               "text": NOTES}
     stage.arm(bridge, bundle)
     before = wl_snapshot()
-    mark, records = bridge.mark(), stage.recorder.mark()
-    stage.user.keys("ctrl+v")
+    mark, records = stage.press_staged(bridge)
     stage.recorder.wait_pastes(records, 1, 10)
     stage.user.keys("ctrl+v")
     result = bridge.wait_line(mark, lambda l: l.get("type") in ("pasted", "error"), 30, "the paste's outcome")[1]
@@ -450,12 +462,13 @@ def bench(s, rounds):
         for name, start in (("Firefox", stage.firefox), ("Chromium", stage.chromium)):
             start("https://claude.ai/new")
             bridge = stage.bridge()
+            stage.staged(bridge, [((100, 100), GREEN)])  # warm-up: a young browser's first look-up may miss
             times = []
             for round_ in range(rounds):
                 bundle = {"id": f"bench-{round_}", "files": stage.shots([((300, 200), RED)]), "text": "n"}
                 stage.arm(bridge, bundle)
                 mark, records = bridge.mark(), stage.recorder.mark()
-                sent = stage.user.keys("ctrl+v")[0]
+                sent = stage.user.keys("ctrl+v")[0]  # a warmed-up browser: its look-ups answer in time
                 bridge.wait_line(mark, lambda l: l.get("type") in ("pasted", "error"), 30, "the paste's outcome")
                 first = stage.recorder.wait_pastes(records, 1, 10)[0]
                 times.append(first["at"] - sent)
