@@ -434,6 +434,46 @@ def kwin_key_during_pause(s, stage):
     wait_until(lambda: wl_snapshot() == before, 10, "the copy back on the Wayland clipboard byte for byte")
 
 
+@kwin_story("stopped while armed (Ctrl+Z on its host): the user's Ctrl+V pastes in the page untouched; continued, "
+            "Ctrl+V is staged again")
+def kwin_stopped_while_armed(s, stage):
+    stage.firefox("https://claude.ai/new")
+    bridge = Bridge(s.binary, s.work, f"stopped-{time.monotonic_ns()}", own_group=True)
+    s.bridges.append(bridge)
+    check(status_of(bridge)["ready"], "not ready")
+    bundle = {"id": "stopped", "files": stage.shots([((300, 200), GREEN)]), "text": NOTES}
+    stage.arm(bridge, bundle)
+    pid, mark = bridge.proc.pid, bridge.mark()
+    os.kill(pid, signal.SIGTSTP)
+    try:
+        wait_until(lambda: process_state(pid) == "T", 5, "the bridge stopped")
+        records = stage.recorder.mark()
+        stage.user.keys("ctrl+v", "text:qwerty")
+        pastes = stage.recorder.wait_pastes(records, 1, 10)
+        # The copied item as Firefox takes it (its HTML with the screenshot), through no bridge: it is stopped.
+        check(len(pastes) == 1 and len(pastes[0]["images"]) == 1, f"the user's Ctrl+V did not paste: {pastes}")
+        wait_until(lambda: stage.recorder.typed(records) == "qwerty", 10, "the typing after it")
+        check(process_state(pid) == "T", "the bridge went on before the keys had arrived")
+    finally:
+        os.kill(pid, signal.SIGCONT)
+    bridge.wait_log("the process goes on", 10)
+    bridge.round_trip()
+    check(bridge.outcomes(mark) == [], f"the bridge spoke of the Ctrl+V it never saw: {bridge.outcomes(mark)}")
+    wait_until(lambda: bridge.log().rfind("Ctrl+V is our global shortcut") > bridge.log().rfind("Ctrl+V let go"),
+               10, "our Ctrl+V shortcut back in kglobalaccel")
+    mark, records = stage.press_staged(bridge)
+    result = bridge.wait_line(mark, lambda l: l.get("type") in ("pasted", "error"), 30, "the paste's outcome")[1]
+    check(result == {"type": "pasted", "count": 1}, f"outcome {result}")
+
+
+def process_state(pid):
+    """The state letter of /proc/PID/stat: T while stopped."""
+    try:
+        return pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
+
+
 @kwin_story("a bridge killed while armed leaves Ctrl+V working in the page")
 def kwin_killed_while_armed(s, stage):
     stage.firefox("https://claude.ai/new")
