@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // The user's keyboard in a headless KWin session, which has no keyboard of its own:
 // keys through KWin's fake input on a connection of this process (never the bridge's).
-//   kde_user_keys ctrl+v | text:WORDS | key:NAME ...   each argument in order
-// Prints one line per argument with its send time (CLOCK_REALTIME ms).
+//   kde_user_keys ctrl+v | text:WORDS | pause:MS ...   each argument in order
+//   kde_user_keys                                       the same, a line of tab-separated arguments at a time from stdin
+// Prints one line per argument with its send time (CLOCK_REALTIME ms), then "done" after each stdin line.
+// A keyboard that stays: KWin adds a device for each fake-input client, and the seat's capabilities
+// change when one comes or goes, which makes Chromium make its wl_keyboard anew (a key then held
+// reaches it as a release only). One process for a whole run is a keyboard plugged in once.
 #include <time.h>
 
 #include <cstdio>
+#include <iostream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,19 +57,11 @@ bool tap(FakeInput& input, std::vector<std::uint32_t> chord) {
     return input.send(up);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    auto opened = FakeInput::open();
-    if (!opened) {
-        std::fprintf(stderr, "%s\n", opened.failure().c_str());
-        return 2;
-    }
-    FakeInput& input = *opened;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view what = argv[i];
+int typeAll(FakeInput& input, const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments) {
+        const std::string_view what = argument;
         bool ok = true;
-        std::printf("%lld %s\n", nowMs(), argv[i]);
+        std::printf("%lld %s\n", nowMs(), argument.c_str());
         std::fflush(stdout);
         if (what == "ctrl+v") {
             ok = tap(input, {pb::kde::evdevLeftControl, pb::kde::evdevV});
@@ -79,13 +77,37 @@ int main(int argc, char** argv) {
         } else if (what.starts_with("pause:")) {
             pause(std::stoi(std::string(what.substr(6))));
         } else {
-            std::fprintf(stderr, "unknown: %s\n", argv[i]);
+            std::fprintf(stderr, "unknown: %s\n", argument.c_str());
             return 2;
         }
         if (!ok) {
             std::fprintf(stderr, "KWin's fake input connection is lost\n");
             return 1;
         }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto opened = FakeInput::open();
+    if (!opened) {
+        std::fprintf(stderr, "%s\n", opened.failure().c_str());
+        return 2;
+    }
+    FakeInput& input = *opened;
+    if (argc > 1) return typeAll(input, std::vector<std::string>(argv + 1, argv + argc));
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        // Arguments separated by tabs: a text may hold spaces.
+        std::istringstream fields(line);
+        std::vector<std::string> these;
+        for (std::string field; std::getline(fields, field, '\t');)
+            if (!field.empty()) these.push_back(field);
+        if (const int status = typeAll(input, these); status != 0) return status;
+        std::printf("done\n");
+        std::fflush(stdout);
     }
     return 0;
 }

@@ -192,19 +192,32 @@ def grant_fake_input(executable, name):
 
 
 class KwinUser:
-    """The user's keyboard: a program of ours typing through KWin's fake input on its own connection."""
+    """The user's keyboard: a program of ours typing through KWin's fake input on its own connection, kept for the
+    whole run as a keyboard stays plugged in (a fake-input client coming or going changes the seat's capabilities,
+    and Chromium then makes its wl_keyboard anew: a key held meanwhile reaches it as a release only)."""
 
     def __init__(self, build):
         self.tool = build / "tests" / "kde" / "kde_user_keys"
         if not self.tool.exists():
             raise Skip(f"no {self.tool}: build the kde_user_keys target")
         grant_fake_input(self.tool, "pb-test-user-keys")
+        self.proc = subprocess.Popen([str(self.tool)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
 
     def keys(self, *what):
         """Types `what` in order; returns each argument's send time (CLOCK_REALTIME ms)."""
-        result = subprocess.run([str(self.tool), *what], capture_output=True, text=True, timeout=30)
-        check(result.returncode == 0, f"the user's keys {what}: {result.stderr.strip()}")
-        return [int(line.split()[0]) for line in result.stdout.splitlines()]
+        self.proc.stdin.write("\t".join(what) + "\n")
+        self.proc.stdin.flush()
+        times = []
+        for line in self.proc.stdout:
+            if line.strip() == "done":
+                return times
+            times.append(int(line.split()[0]))
+        raise Failure(f"the user's keyboard ended: {self.proc.stderr.read().strip()}")
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=10)
 
 
 def kglobalaccel_actions():
@@ -264,9 +277,8 @@ class KwinStage:
         return self._start(["firefox-esr", "--no-remote", "--profile", str(profile), url], env, url)
 
     def chromium(self, url):
-        """Native Chromium (Ozone Wayland). With its default flags KWin 5.27's fake-input keys reach its pages as
-        releases only; --disable-wayland-ime takes its text-input-v3 path out of their way."""
-        env = dict(os.environ, CHROMIUM_FLAGS="--ozone-platform=wayland --disable-wayland-ime")
+        """Native Chromium (Ozone Wayland), its default flags otherwise."""
+        env = dict(os.environ, CHROMIUM_FLAGS="--ozone-platform=wayland")
         fixture = pathlib.Path(__file__).resolve().parents[1] / "desktop" / "fixture"
         return self._start(["bash", str(fixture / "chromium.sh"), str(self.recorder.port), str(self.certs),
                             str(self.s.work / f"chromium-{time.monotonic_ns()}"), url], env, url)
@@ -292,6 +304,7 @@ class KwinStage:
 
     def close(self):
         self.stop()
+        self.user.stop()
         self.recorder.stop()
 
     def bridge(self):
@@ -390,11 +403,17 @@ def kwin_firefox_claude(s, stage):
     check(bridge.stderr() == b"", f"stderr {bridge.stderr()[-300:]!r}")
 
 
-@kwin_story("native Chromium (--disable-wayland-ime), Claude: a screenshot and the notes")
+@kwin_story("native Chromium, Claude: typing while armed reaches the page, then a screenshot and the notes")
 def kwin_chromium_claude(s, stage):
     ready = stage.chromium("https://claude.ai/new")
     check("ProseMirror" in ready["active"]["class"], f"the composer has no focus: {ready['active']}")
-    stage.staged(stage.bridge(), [((300, 200), BLUE)])
+    bridge = stage.bridge()
+    stage.arm(bridge, {"id": "typing", "files": stage.shots([((50, 50), RED)]), "text": "t"})
+    records = stage.recorder.mark()
+    stage.user.keys("text:pack my box with five dozen liquor jugs")
+    wait_until(lambda: stage.recorder.typed(records) == "pack my box with five dozen liquor jugs", 10,
+               f"the typed text in the page (got {stage.recorder.typed(records)!r})")
+    stage.staged(bridge, [((300, 200), BLUE)])
 
 
 @kwin_story("Ctrl+V passes: nothing armed (untouched), and armed without the copy's marker (typed again in time)")
