@@ -9,11 +9,18 @@
 namespace pb::kde {
 
 std::unique_ptr<EventTap> KdeEventTaps::createTap(std::uint64_t mask, TapCallback callback) {
-    if (session_.keysUnavailable()) return nullptr;
+    if (auto reason = session_.keysUnavailable()) return refused_ = *reason, nullptr;
+    // No tap where Ctrl+V is another component's shortcut (ours would be refused at arming): asked again
+    // by the logic's 2-second check.
+    const auto others = session_.call([this] { return session_.otherOwnersOfShortcut(); });
+    if (!others.empty()) {
+        log::info("keyboard: Ctrl+V is %s's global shortcut", others.front().c_str());
+        return refused_ = StatusReason::shortcutTaken, nullptr;
+    }
     return std::make_unique<KdeTap>(session_, main_, KdeTap::Options{}, mask, std::move(callback));
 }
 
-StatusReason KdeEventTaps::noTapReason() { return session_.keysUnavailable().value_or(StatusReason::noKeyboardTap); }
+StatusReason KdeEventTaps::noTapReason() { return session_.keysUnavailable().value_or(refused_); }
 
 std::optional<InputEvent> KdeEventTaps::createKeyboardEvent(Key key, bool keyDown) {
     if (session_.keysUnavailable()) return std::nullopt;

@@ -29,6 +29,7 @@ private:
     KdeSession& session_;
     Scheduler& main_;
     std::optional<InputEvent> down_;  // main thread
+    StatusReason refused_ = StatusReason::noKeyboardTap;  // by the last createTap that gave nothing
 };
 
 }  // namespace pb::kde

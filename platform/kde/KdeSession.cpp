@@ -239,9 +239,7 @@ bool KdeSession::holdShortcut(bool on) {
         shortcutRefused_.reset();
         return true;
     }
-    GVariantPtr owners(callMethod(bus_, kglobalaccel, kglobalaccelPath, kglobalaccelInterface,
-                                  "getGlobalShortcutsByKey", shortcutsByKeyArguments(), "(a(ssssssaiai))"));
-    const auto others = otherOwnersOfControlV(owners.get());
+    const auto others = otherOwnersOfShortcut();
     shortcutRefused_ = others.empty() ? StatusReason::noGlobalShortcuts : StatusReason::shortcutTaken;
     if (!keys)
         log::warn("keyboard: kglobalaccel did not take our Ctrl+V: %s", why.c_str());
@@ -250,6 +248,13 @@ bool KdeSession::holdShortcut(bool on) {
     else
         log::warn("keyboard: kglobalaccel refused Ctrl+V as our global shortcut");
     return false;
+}
+
+std::vector<std::string> KdeSession::otherOwnersOfShortcut() {
+    if (!bus_) return {};
+    GVariantPtr owners(callMethod(bus_, kglobalaccel, kglobalaccelPath, kglobalaccelInterface,
+                                  "getGlobalShortcutsByKey", shortcutsByKeyArguments(), "(a(ssssssaiai))"));
+    return otherOwnersOfControlV(owners.get());
 }
 
 bool KdeSession::type(const std::vector<FakeInput::KeyChange>& keys) {
@@ -297,6 +302,12 @@ void KdeSession::registerActiveWindowObject() {
 }
 
 void KdeSession::activated(std::optional<ActiveWindow> window) {
+    // The script runs, so KWin has read its file (it reads it on a thread of its own after `start`). Removed
+    // now: we usually end by _exit, with no destructor to do it.
+    if (!scriptPath_.empty()) {
+        ::unlink(scriptPath_.c_str());
+        scriptPath_.clear();
+    }
     if (!window) return;
     std::lock_guard lock(mutex_);
     if (active_ != window)
@@ -341,7 +352,7 @@ void KdeSession::unloadScript() {
     const std::string plugin = activeWindowPluginName(::getpid());
     GVariantPtr(callMethod(bus_, kwin, scriptingPath, scriptingInterface, "unloadScript",
                            g_variant_new("(s)", plugin.c_str()), "(b)"));
-    ::unlink(scriptPath_.c_str());
+    if (!scriptPath_.empty()) ::unlink(scriptPath_.c_str());
     scriptLoaded_ = false;
 }
 

@@ -64,6 +64,8 @@ public:
     // False when another component has it or kglobalaccel did not take it.
     bool holdShortcut(bool on);
     bool holdsShortcut() const { return held_; }
+    // The other components that bind Ctrl+V, as "component/action".
+    std::vector<std::string> otherOwnersOfShortcut();
     // Whoever is told of our shortcut's presses (true) and releases (false).
     void onShortcut(std::function<void(bool pressed)> handler) { shortcutHandler_ = std::move(handler); }
     // Types the keys through fake input with our shortcut out of their way. False when

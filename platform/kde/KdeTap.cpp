@@ -156,7 +156,17 @@ void KdeTap::apply() {
         hold = wanted_.hold();
     }
     if (hold == session_.holdsShortcut()) return;
-    if (session_.holdShortcut(hold)) log::debug("keyboard: Ctrl+V %s", hold ? "is our global shortcut" : "let go");
+    if (session_.holdShortcut(hold)) {
+        log::debug("keyboard: Ctrl+V %s", hold ? "is our global shortcut" : "let go");
+    } else if (!retryPending_) {
+        // Refused (another component has it, or kglobalaccel did not answer): asked again while wanted.
+        retryPending_ = true;
+        after(session_.context(), options_.retryEvery, [this, alive = alive_] {
+            if (!*alive) return;
+            retryPending_ = false;
+            apply();
+        });
+    }
     if (!hold) vDown_ = false;
 }
 

@@ -27,6 +27,8 @@ class KdeTap : public EventTap {
 public:
     struct Options {
         std::chrono::milliseconds answerWithin{100};
+        // How often a shortcut kglobalaccel refused is asked for again while wanted.
+        std::chrono::milliseconds retryEvery{2000};
     };
     KdeTap(KdeSession& session, Scheduler& main, Options options, std::uint64_t mask, TapCallback callback);
     ~KdeTap() override;
@@ -65,7 +67,8 @@ private:
     Wanted wanted_;  // guarded by mutex_
 
     // Session thread only.
-    bool vDown_ = false;  // a press came and no release yet: the next press is a repeat
+    bool vDown_ = false;
+    bool retryPending_ = false;  // a press came and no release yet: the next press is a repeat
     std::shared_ptr<TapDecision> outstanding_;
     // Read on the session thread: false once the tap is gone, for its tasks still queued there.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -220,6 +220,13 @@ class KwinUser:
         self.proc.wait(timeout=10)
 
 
+def kglobalaccel(method, signature, *arguments):
+    from gi.repository import Gio, GLib
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+    return bus.call_sync("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", method,
+                         GLib.Variant(signature, arguments), None, 0, 5000, None).unpack()
+
+
 def kglobalaccel_actions():
     """Our component's actions in kglobalaccel, as any session client can list them."""
     from gi.repository import Gio, GLib
@@ -386,6 +393,21 @@ def kwin_status(s, stage):
     status = status_of(refused)
     check(status == {"type": "status", "trusted": True, "ready": False, "reason": "fake-input-not-granted"},
           f"status {status}")
+
+    # Another component's Ctrl+V: ours would be refused, and the status says so until it is gone.
+    other = ["another-application", "paste", "Another application", "Paste"]
+    kglobalaccel("doRegister", "(as)", other)
+    check(kglobalaccel("setShortcut", "(asaiu)", other, [0x04000056], 0x2 | 0x4) == ([0x04000056],), "not bound")
+    try:
+        taken = s.bridge("taken")
+        status = status_of(taken)
+        check(status == {"type": "status", "trusted": True, "ready": False, "reason": "shortcut-taken"},
+              f"status {status}")
+        mark = taken.mark()
+    finally:
+        kglobalaccel("unRegister", "(as)", other)
+    taken.wait_line(mark, lambda l: l == {"type": "status", "trusted": True, "ready": True}, 10,
+                    "ready once Ctrl+V is free")
 
 
 @kwin_story("native Firefox, Claude: typing while armed reaches the page whole, then two screenshots and the notes; "
