@@ -183,10 +183,13 @@ void KdeTap::pressed() {
     }
     auto decision = std::make_shared<TapDecision>();
     outstanding_ = decision;
-    main_.postToMain([this, alive = alive_, delivery = delivery_, decision, event = controlV(event_type::keyDown, repeat)] {
+    // Runs on the main thread, maybe after the tap is gone: it reaches the tap only through the session thread,
+    // where `alive` says whether it still exists.
+    main_.postToMain([this, session = &session_, alive = alive_, delivery = delivery_, decision,
+                      event = controlV(event_type::keyDown, repeat)] {
         if (!decision->claimForLogic()) return;  // passed at the deadline: never the logic's
         decision->decide(delivery->call(event_type::keyDown, event));
-        session_.post([this, alive, decision] {
+        session->post([this, alive, decision] {
             if (*alive) settle(decision);
         });
     });
