@@ -87,6 +87,7 @@ struct Desktop::Backends {
 #if PB_HAVE_KDE
     // Before the accessibility backend, which asks it for the front window's title: gone after it.
     std::unique_ptr<kde::KdeDesktop> kde;
+    bool kdeKeyboard = false;  // its keyboard too, not only the frontmost application
 #endif
 #if PB_HAVE_ATSPI
     std::unique_ptr<atspi::AtspiAccessibility> atspi;
@@ -209,7 +210,7 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
         // input-method keyboard grab; GNOME Shell: a Shell extension). Where there is none
         // the X11 tap on XWayland sees XWayland windows only, and stays, since those
         // windows still count on it.
-        bool everyWindowReached = false;
+        bool routeChosen = false;
 #if PB_HAVE_KDE
         // KWin: its global shortcuts catch Ctrl+V in native and XWayland windows alike.
         if (compositor.family == CompositorFamily::kwin && needs != Needs::clipboardOnly) {
@@ -220,14 +221,22 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
                     auto window = session->activeWindow();
                     return window ? std::optional(window->caption) : std::nullopt;
                 };
-                keyboard = "kde (kglobalaccel Ctrl+V while armed, KWin fake input)";
-                everyWindowReached = true;
+                if (auto missing = b.kde->session().keysUnavailable()) {
+                    // No passed Ctrl+V could be given back: the X11 keyboard keeps XWayland windows served.
+                    b.windowsOutOfReach = *missing;
+                    if (keyboard == "x11") keyboard = "x11 through XWayland, XWayland windows only (no KWin fake input)";
+                    log::warn("desktop: without KWin's fake input Ctrl+V is taken in XWayland windows only");
+                } else {
+                    b.kdeKeyboard = true;
+                    keyboard = "kde (kglobalaccel Ctrl+V while armed, KWin fake input)";
+                }
+                routeChosen = true;
             } else {
                 log::warn("desktop: KDE's keyboard route is unavailable: %s", kde.failure().c_str());
             }
         }
 #endif
-        if (!everyWindowReached) {
+        if (!routeChosen) {
             b.windowsOutOfReach = StatusReason::noKeyRouteForWaylandWindows;
             if (keyboard == "x11")
                 keyboard = "x11 through XWayland, XWayland windows only (no route to native Wayland windows)";
@@ -251,7 +260,7 @@ Platform Desktop::platform(Scheduler& scheduler) {
     if (backends_->x11) eventTaps_ = &backends_->x11->eventTaps(scheduler);
 #endif
 #if PB_HAVE_KDE
-    if (backends_->kde) eventTaps_ = &backends_->kde->eventTaps(scheduler);
+    if (backends_->kdeKeyboard) eventTaps_ = &backends_->kde->eventTaps(scheduler);
 #endif
 #if PB_HAVE_WAYLAND_CLIPBOARD
     // The marker known for every selection before a key waits on it (markerNow), as on X11.

@@ -393,6 +393,9 @@ def kwin_status(s, stage):
     status = status_of(refused)
     check(status == {"type": "status", "trusted": True, "ready": False, "reason": "fake-input-not-granted"},
           f"status {status}")
+    # XWayland windows are still served, by the X11 keyboard.
+    refused.wait_log("XWayland windows only (no KWin fake input)", 10)
+    refused.wait_log("keyboard: tap installed", 10)
 
     # Another component's Ctrl+V: ours would be refused, and the status says so until it is gone.
     other = ["another-application", "paste", "Another application", "Paste"]
