@@ -222,6 +222,9 @@ bool KdeSession::holdShortcut(bool on) {
             GVariantPtr(callMethod(bus_, kglobalaccel, kglobalaccelPath, kglobalaccelInterface, "setInactive",
                                    actionIdArguments(self), nullptr));
         held_ = false;
+        // Not wanted, nothing refused: the next arming asks again.
+        std::lock_guard lock(mutex_);
+        shortcutRefused_.reset();
         return true;
     }
     if (held_) return true;
