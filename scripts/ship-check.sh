@@ -23,7 +23,7 @@ dpkg-deb -x "$deb" "$unpacked"
 for file in usr/bin/paste-bridge usr/share/man/man1/paste-bridge.1.gz usr/share/doc/paste-bridge/copyright \
             usr/share/doc/paste-bridge/changelog.gz usr/share/doc/paste-bridge/protocol.md \
             usr/share/doc/paste-bridge/protocol.schema.json usr/share/doc/paste-bridge/host-guide.md \
-            usr/share/doc/paste-bridge/examples/host.py; do
+            usr/share/doc/paste-bridge/examples/host.py usr/share/applications/paste-bridge-kwin.desktop; do
   [ -f "$unpacked/$file" ] || { echo "the package lacks /$file"; exit 1; }
 done
 zcat "$unpacked/usr/share/man/man1/paste-bridge.1.gz" | grep -q "^\.TH .*\"paste-bridge $version\"" \
@@ -33,6 +33,9 @@ zcat "$unpacked/usr/share/doc/paste-bridge/changelog.gz" | head -1 | grep -q "^p
 "$unpacked/usr/bin/paste-bridge" --self-test </dev/null | grep -q '^PASS: '
 "$unpacked/usr/bin/paste-bridge" --version </dev/null | grep -qx "paste-bridge $version (protocol [0-9.]*)" \
   || { echo "--version does not print version $version"; exit 1; }
+# KWin grants its fake input to the executable this names, exactly.
+grep -qx "Exec=/usr/bin/paste-bridge" "$unpacked/usr/share/applications/paste-bridge-kwin.desktop" \
+  || { echo "the KWin .desktop file does not name /usr/bin/paste-bridge"; exit 1; }
 # The accessibility bus is a service shlibdeps cannot see.
 [ "$(dpkg-deb -f "$deb" Recommends)" = at-spi2-core ] || { echo "the package does not recommend at-spi2-core"; exit 1; }
 
