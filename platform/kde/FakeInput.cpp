@@ -36,14 +36,17 @@ const wl_registry_listener registryListener{global, globalRemove};
 
 // A hung compositor costs at most this per round trip; the connection is then given up.
 constexpr std::chrono::milliseconds roundTripLimit{1000};
+// KWin answers a new client's first request only once it has looked up the client's .desktop file,
+// which, just after one was installed, waits for its application cache to be rebuilt (seconds).
+constexpr std::chrono::milliseconds firstAnswerLimit{5000};
 
 void synced(void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }
 const wl_callback_listener syncListener{synced};
 
 // wl_display_roundtrip with a deadline.
-bool roundTrip(wl_display* display) {
+bool roundTrip(wl_display* display, std::chrono::milliseconds limit = roundTripLimit) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + roundTripLimit;
+    const auto deadline = Clock::now() + limit;
     bool done = false;
     wl_callback* sync = wl_display_sync(display);
     if (!sync) return false;
@@ -85,8 +88,8 @@ Opened<FakeInput> FakeInput::open() {
     input->registry_ = wl_display_get_registry(input->display_);
     Found found;
     wl_registry_add_listener(input->registry_, &registryListener, &found);
-    if (!roundTrip(input->display_))
-        return Opened<FakeInput>::failed("the Wayland display did not answer within 1 s");
+    if (!roundTrip(input->display_, firstAnswerLimit))
+        return Opened<FakeInput>::failed("the Wayland display did not answer within 5 s");
     input->fakeInput_ = found.fakeInput;
     if (!input->fakeInput_)
         return Opened<FakeInput>::failed(

@@ -184,11 +184,13 @@ RED, GREEN, BLUE, ORANGE = (220, 40, 40), (40, 170, 60), (40, 80, 220), (240, 15
 
 def grant_fake_input(executable, name):
     """The .desktop file through which KWin offers its fake input to `executable` (the package installs the
-    bridge's own); session.sh put this directory on KWin's XDG_DATA_DIRS."""
-    applications = pathlib.Path(os.environ["PB_SESSION_APPLICATIONS"])
-    (applications / f"{name}.desktop").write_text(
-        f"[Desktop Entry]\nType=Application\nName={name}\nExec={executable}\nNoDisplay=true\n"
-        "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n")
+    bridge's own); session.sh put this directory on KWin's XDG_DATA_DIRS. Written once: each change makes KWin
+    rebuild its application cache at the next client's connection, which holds that client's first answer."""
+    entry = pathlib.Path(os.environ["PB_SESSION_APPLICATIONS"]) / f"{name}.desktop"
+    text = (f"[Desktop Entry]\nType=Application\nName={name}\nExec={executable}\nNoDisplay=true\n"
+            "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n")
+    if not entry.exists() or entry.read_text() != text:
+        entry.write_text(text)
 
 
 class KwinUser:
@@ -201,6 +203,9 @@ class KwinUser:
         if not self.tool.exists():
             raise Skip(f"no {self.tool}: build the kde_user_keys target")
         grant_fake_input(self.tool, "pb-test-user-keys")
+        # Granted once KWin's application cache holds the new entries: the first connection waits for it.
+        wait_until(lambda: subprocess.run([str(self.tool), "pause:0"], capture_output=True, timeout=30).returncode == 0,
+                   30, "KWin's fake input granted to the user's keyboard")
         self.proc = subprocess.Popen([str(self.tool)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
 
@@ -262,8 +267,8 @@ class KwinStage:
         self.certs = s.certs
         self.recorder = Recorder(self.certs, 0)
         self.browser = None
-        self.user = KwinUser(pathlib.Path(s.binary).parents[1])
         grant_fake_input(s.binary, "pb-test-bridge")
+        self.user = KwinUser(pathlib.Path(s.binary).parents[1])
 
     def firefox(self, url):
         """Native Firefox (its Wayland backend) on `url`; returns the page's ready record."""
