@@ -31,7 +31,12 @@ mkdir -p "$dir/share/applications"
 [ -d /tmp/.X11-unix ] || install -d -m 1777 /tmp/.X11-unix
 pids=() group= caps=()
 cleanup() {
-  [ -n "$group" ] && kill -- "-$group" 2>/dev/null
+  if [ -n "$group" ]; then
+    kill -- "-$group" 2>/dev/null
+    # KWin writes its settings (kglobalaccel's among them) into HOME as it exits: gone before the directory is.
+    for _ in $(seq 50); do kill -0 "$compositor" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL -- "-$group" 2>/dev/null
+  fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   rm -rf "$dir"
 }
