@@ -58,8 +58,12 @@ void KeystrokeInterception::ensureTap() {
             tap_->enable(true);
             tap_->setInterest(state_.shortcutNeeded(), state_.busy());
             log::info("keyboard: tap installed");
-        } else {
-            log::debug("keyboard: the desktop refused a tap");
+            refusal_.reset();
+        } else if (const StatusReason why = platform_.eventTaps.noTapReason(); refusal_ != why) {
+            // Tried again every 2 s: said once, and again only when the cause changes.
+            log::warn("keyboard: the desktop refused a tap (%.*s); trying again every 2 s",
+                      static_cast<int>(reasonCode(why).size()), reasonCode(why).data());
+            refusal_ = why;
         }
     } else if (!trusted) {
         if (tap_) {

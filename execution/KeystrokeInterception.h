@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "destination/PasteApplication.h"
 #include "execution/ExecutionState.h"
@@ -65,6 +66,7 @@ private:
     std::function<void(bool)> statusChanged_;
     std::unique_ptr<EventTap> tap_;
     std::unique_ptr<EventTapSource> tapSource_;
+    std::optional<StatusReason> refusal_;  // the last refused tap's, until one is installed
     bool suppressKeyUp_ = false;
     bool shortcutWatched_ = false;  // as last logged
     std::uint64_t loggedArm_ = 0;   // ExecutionState::arms() when last logged

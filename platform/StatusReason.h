@@ -19,6 +19,9 @@ enum class StatusReason {
     // The tap is in place, but a Ctrl+V in a native Wayland window never reaches it
     // (it sees XWayland windows only); nothing the user can switch on fixes that yet.
     noKeyRouteForWaylandWindows,
+    // The seat's one input method is another program's (the user's own input method), so
+    // our keyboard grab, the route to native Wayland windows, cannot be had.
+    inputMethodBusy,
 };
 
 // The wire form: "no-display", "shortcut-taken", ...
@@ -33,6 +36,7 @@ constexpr std::string_view reasonCode(StatusReason reason) {
     case StatusReason::fakeInputNotGranted: return "fake-input-not-granted";
     case StatusReason::noKeyboardTap: return "no-keyboard-tap";
     case StatusReason::noKeyRouteForWaylandWindows: return "no-key-route-for-wayland-windows";
+    case StatusReason::inputMethodBusy: return "input-method-busy";
     }
     return "no-keyboard-tap";
 }

@@ -17,11 +17,11 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libxcb1-dev libxcb-xfixes0-dev libxcb-res0-dev \
   libxcb-xtest0-dev libxcb-xinput-dev libxcb-keysyms1-dev libxcb-xkb-dev x11proto-dev \
   libatspi2.0-dev libglib2.0-dev liblcms2-dev libisal-dev \
-  libwayland-dev libwayland-bin sway xwayland x11-xserver-utils wl-clipboard \
+  libwayland-dev libxkbcommon-dev libwayland-bin sway xwayland x11-xserver-utils wl-clipboard \
   xvfb xauth xclip x11-utils xdotool xinput openbox dbus dbus-x11 at-spi2-core \
   python3-gi gir1.2-gtk-3.0 python3-pil python3-jsonschema \
   python3-numpy libvips-tools libvips-dev imagemagick libspng-dev time gdb \
   chromium libnss3-tools firefox-esr copyq openssl iproute2 \
   lintian dpkg-dev fakeroot file groff man-db debootstrap \
-  libwayland-dev sway xwayland x11-xserver-utils wtype kwin-wayland gnome-shell \
+  libwayland-dev libxkbcommon-dev wayland-protocols sway xwayland x11-xserver-utils wtype kwin-wayland gnome-shell \
   >/dev/null

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <functional>
-#include <memory>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -28,6 +26,10 @@
 #endif
 #if PB_HAVE_DBUS
 #include "platform/dbus/SessionBusNames.h"
+#endif
+#if PB_HAVE_WAYLAND_KEYS
+#include "platform/sway/SwayWorkspace.h"
+#include "platform/wayland/InputMethodEventTaps.h"
 #endif
 #if PB_HAVE_KDE
 #include "platform/kde/KdeDesktop.h"
@@ -95,6 +97,14 @@ struct Desktop::Backends {
 #if PB_HAVE_WAYLAND_CLIPBOARD
     std::unique_ptr<wayland::DataControlPasteboard> wayland;
 #endif
+#if PB_HAVE_WAYLAND_KEYS
+    // sway: the seat's keyboard through an input method, opened with the main loop, and
+    // the front window from sway's own tree.
+    std::optional<sway::SwayIpc> swayIpc;
+    std::unique_ptr<sway::SwayWorkspace> swayWorkspace;
+    std::unique_ptr<wayland::InputMethodEventTaps> seatTaps;
+    bool seatTried = false;
+#endif
     // Set where the chosen keyboard reaches some windows only; wraps it.
     std::optional<StatusReason> windowsOutOfReach;
     std::unique_ptr<PartialEventTaps> partialTaps;
@@ -147,37 +157,11 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
     desktop->reason_ = "built without the X11 backend";
     b.eventTaps.why = StatusReason::noDisplay;
 #endif
-    // The front window's title, where the desktop names it: Chromium's windows are told apart by it. KWin's
-    // (set below, before any look-up) names native windows too; X11's only XWayland ones.
-    [[maybe_unused]] auto kdeTitle = std::make_shared<std::function<std::optional<std::string>()>>();
-#if PB_HAVE_ATSPI
-    atspi::FrontWindowTitle frontTitle;
-#if PB_HAVE_X11
-    // The accessibility worker's own connection: it tells Chromium's windows apart.
-    if (b.x11 && needs != Needs::clipboardOnly) frontTitle = x11::frontWindowTitle();
-#endif
-    frontTitle = [x11Title = std::move(frontTitle), kdeTitle]() -> std::optional<std::string> {
-        if (*kdeTitle) return (*kdeTitle)();
-        return x11Title ? x11Title() : std::nullopt;
-    };
-    // On any desktop whose accessibility bus answers, X11 or Wayland.
-    if (needs == Needs::clipboardOnly) {
-        accessibility = "headless (not needed)";
-    } else if (auto opened = atspi::AtspiAccessibility::connect(frontTitle)) {
-        b.atspi = opened.take();
-        desktop->accessibility_ = b.atspi.get();
-        accessibility = "atspi";
-    } else {
-        accessibility = "headless (" + opened.failure() + ")";
-        b.accessibility.why = opened.code().value_or(sessionBusConfigured() ? StatusReason::noAccessibilityBus
-                                                                            : StatusReason::noSessionBus);
-    }
-#endif
     (void)b;
     (void)needs;
     const Session session =
         detectSession(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"), std::getenv("DISPLAY"));
-    std::string clipboard = desktop->backend_;
+    std::string clipboard = desktop->backend_, frontmost = desktop->backend_;
     if (session.type == SessionType::wayland) {
         const Compositor compositor = waylandCompositor();
         log::info("desktop: a Wayland session (%s), compositor %s, because %s", session.evidence.c_str(),
@@ -206,10 +190,9 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
             case CompositorFamily::other: clipboard = "x11 through XWayland"; break;
             }
         }
-        // Seam: a key route for native Wayland windows goes here, by family (wlroots: an
-        // input-method keyboard grab; GNOME Shell: a Shell extension). Where there is none
-        // the X11 tap on XWayland sees XWayland windows only, and stays, since those
-        // windows still count on it.
+        // GNOME Shell: a Shell extension (seam). Until a route opens, the X11 tap on XWayland
+        // sees XWayland windows only, and stays, since those windows still count on it.
+        b.windowsOutOfReach = StatusReason::noKeyRouteForWaylandWindows;
         bool routeChosen = false;
 #if PB_HAVE_KDE
         // KWin: its global shortcuts catch Ctrl+V in native and XWayland windows alike.
@@ -217,16 +200,14 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
             if (auto kde = kde::KdeDesktop::connect()) {
                 b.kde = kde.take();
                 desktop->workspace_ = &b.kde->workspace();
-                *kdeTitle = [session = &b.kde->session()]() -> std::optional<std::string> {
-                    auto window = session->activeWindow();
-                    return window ? std::optional(window->caption) : std::nullopt;
-                };
+                frontmost = "kde (KWin script)";
                 if (auto missing = b.kde->session().keysUnavailable()) {
                     // No passed Ctrl+V could be given back: the X11 keyboard keeps XWayland windows served.
                     b.windowsOutOfReach = *missing;
                     if (keyboard == "x11") keyboard = "x11 through XWayland, XWayland windows only (no KWin fake input)";
                     log::warn("desktop: without KWin's fake input Ctrl+V is taken in XWayland windows only");
                 } else {
+                    b.windowsOutOfReach.reset();
                     b.kdeKeyboard = true;
                     keyboard = "kde (kglobalaccel Ctrl+V while armed, KWin fake input)";
                 }
@@ -236,19 +217,61 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
             }
         }
 #endif
+#if PB_HAVE_WAYLAND_KEYS
+        // wlroots: an input method's keyboard grab sees every window's keys, native or XWayland;
+        // the front window comes from the compositor, here sway's tree.
+        // Without XWayland there is no clipboard yet either: that comes first.
+        if (compositor.family == CompositorFamily::wlroots && needs != Needs::clipboardOnly &&
+            desktop->backend_ == "x11") {
+            b.swayIpc = sway::SwayIpc::fromEnvironment();
+            if (b.swayIpc) {
+                keyboard = "the seat's keyboard through an input method grab (opened with the main loop)";
+                frontmost = "sway's tree, where the input method grab opens";
+            } else {
+                log::warn("desktop: a wlroots compositor other than sway: no front window for native windows, so "
+                          "no key route to them");
+            }
+        }
+        if (!b.swayIpc)
+#endif
         if (!routeChosen) {
-            b.windowsOutOfReach = StatusReason::noKeyRouteForWaylandWindows;
             if (keyboard == "x11")
                 keyboard = "x11 through XWayland, XWayland windows only (no route to native Wayland windows)";
-            log::warn("desktop: key interception and the frontmost application reach XWayland windows only; a Ctrl+V "
-                      "in a native Wayland window passes untouched");
+            log::warn("desktop: key interception and the frontmost application reach XWayland windows only; a "
+                      "Ctrl+V in a native Wayland window passes untouched");
         }
     }
-    const std::string frontmost = desktop->workspace_ == &b.workspace ? "headless"
-#if PB_HAVE_KDE
-                                  : b.kde && desktop->workspace_ == &b.kde->workspace() ? "kde (KWin script)"
+#if PB_HAVE_ATSPI
+    atspi::FrontWindowTitle frontTitle;
+#if PB_HAVE_X11
+    // The accessibility worker's own connection: it tells Chromium's windows apart.
+    if (b.x11 && needs != Needs::clipboardOnly) frontTitle = x11::frontWindowTitle();
 #endif
-                                                                      : desktop->backend_;
+#if PB_HAVE_WAYLAND_KEYS
+    // With sway's front window, native windows' titles too; asked on the accessibility worker.
+    if (b.swayIpc) frontTitle = [front = sway::SwayWorkspace(*b.swayIpc)] { return front.frontWindowTitle(); };
+#endif
+#if PB_HAVE_KDE
+    // KWin's caption of the active window names native windows too.
+    if (b.kde)
+        frontTitle = [session = &b.kde->session()]() -> std::optional<std::string> {
+            auto window = session->activeWindow();
+            return window ? std::optional(window->caption) : std::nullopt;
+        };
+#endif
+    // On any desktop whose accessibility bus answers, X11 or Wayland.
+    if (needs == Needs::clipboardOnly) {
+        accessibility = "headless (not needed)";
+    } else if (auto opened = atspi::AtspiAccessibility::connect(frontTitle)) {
+        b.atspi = opened.take();
+        desktop->accessibility_ = b.atspi.get();
+        accessibility = "atspi";
+    } else {
+        accessibility = "headless (" + opened.failure() + ")";
+        b.accessibility.why = opened.code().value_or(sessionBusConfigured() ? StatusReason::noAccessibilityBus
+                                                                            : StatusReason::noSessionBus);
+    }
+#endif
     log::info("desktop: %s, because %s (clipboard: %s; frontmost application: %s; accessibility: %s; keyboard: %s)",
               desktop->backend_.c_str(), desktop->reason_.c_str(), clipboard.c_str(), frontmost.c_str(),
               accessibility.c_str(), keyboard.c_str());
@@ -265,6 +288,30 @@ Platform Desktop::platform(Scheduler& scheduler) {
 #if PB_HAVE_WAYLAND_CLIPBOARD
     // The marker known for every selection before a key waits on it (markerNow), as on X11.
     if (backends_->wayland) backends_->wayland->watch(std::string(markerType));
+#endif
+#if PB_HAVE_WAYLAND_KEYS
+    if (backends_->swayIpc && !backends_->seatTried) {
+        backends_->seatTried = true;
+        if (auto seat = wayland::SeatKeyboard::open({}, scheduler)) {
+            backends_->swayWorkspace = std::make_unique<sway::SwayWorkspace>(*backends_->swayIpc);
+            sway::SwayWorkspace* front = backends_->swayWorkspace.get();
+            backends_->seatTaps = std::make_unique<wayland::InputMethodEventTaps>(
+                seat.take(), [front]() -> std::optional<ProcessId> {
+                    if (auto application = front->frontmostApplication()) return application->pid;
+                    return std::nullopt;
+                });
+            backends_->windowsOutOfReach.reset();
+            log::info("keyboard: every window's keys through an input method grab while armed or pasting; the "
+                      "front window from sway");
+        } else {
+            log::warn("keyboard: no input method grab: %s; XWayland windows only", seat.failure().c_str());
+            backends_->windowsOutOfReach = seat.code().value_or(StatusReason::noKeyRouteForWaylandWindows);
+        }
+    }
+    if (backends_->seatTaps) {
+        workspace_ = backends_->swayWorkspace.get();
+        eventTaps_ = backends_->seatTaps.get();
+    }
 #endif
     if (backends_->windowsOutOfReach) {
         if (!backends_->partialTaps)

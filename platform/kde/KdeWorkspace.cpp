@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/kde/KdeWorkspace.h"
 
-#include "platform/WindowClassIdentity.h"
+#include "platform/ApplicationIdentity.h"
 
 namespace pb::kde {
 
@@ -10,9 +10,9 @@ std::optional<RunningApplication> KdeWorkspace::frontmostApplication() {
     if (!window) return std::nullopt;
     RunningApplication application;
     application.pid = window->pid;
-    // A native window's app id is its class here; the table is the X11 one, judged by the class part.
-    const std::string wmClass = window->resourceClass + '\0' + window->resourceClass + '\0';
-    if (auto identifier = bundleIdentifierForWindowClass(wmClass)) application.bundleIdentifier = std::string(*identifier);
+    // KWin's class: a native window's app id, an X11 window's WM_CLASS class.
+    if (auto identifier = bundleIdentifierForApplicationClass(window->resourceClass))
+        application.bundleIdentifier = std::string(*identifier);
     return application;
 }
 

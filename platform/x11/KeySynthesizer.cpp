@@ -69,12 +69,12 @@ void sendKeyUp(XConnection& x, const KeySynthesizer::Chord& chord) {
 
 }  // namespace
 
-std::unique_ptr<KeySynthesizer> KeySynthesizer::open(const std::string& display, std::shared_ptr<OwnKeystrokes> own) {
+Opened<KeySynthesizer> KeySynthesizer::open(const std::string& display, std::shared_ptr<OwnKeystrokes> own) {
     auto opened = XConnection::open(display);
-    if (!opened) return nullptr;
+    if (!opened) return Opened<KeySynthesizer>::failed(opened.failure(), opened.code());
     auto x = opened.take();
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(x->get(), &xcb_test_id);
-    if (!extension || !extension->present) return nullptr;
+    if (!extension || !extension->present) return Opened<KeySynthesizer>::failed("the X server has no XTest extension");
     return std::unique_ptr<KeySynthesizer>(new KeySynthesizer(std::move(x), std::move(own)));
 }
 

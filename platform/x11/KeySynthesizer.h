@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/EventTaps.h"
+#include "platform/Opened.h"
 #include "platform/x11/OwnKeystrokes.h"
 #include "platform/x11/X11Workspace.h"
 #include "platform/x11/XConnection.h"
@@ -18,8 +19,8 @@ namespace pb::x11 {
 // window holding the input focus belongs to the process it is meant for.
 class KeySynthesizer {
 public:
-    // Null when the display cannot be reached or lacks XTest.
-    static std::unique_ptr<KeySynthesizer> open(const std::string& display, std::shared_ptr<OwnKeystrokes> own);
+    // Fails when the display cannot be reached or lacks XTest.
+    static Opened<KeySynthesizer> open(const std::string& display, std::shared_ptr<OwnKeystrokes> own);
 
     // A V key down or up with exactly the modifiers of its flags: on the way down,
     // modifiers the user holds that the flags lack are let go and those missing

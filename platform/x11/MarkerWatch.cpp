@@ -7,6 +7,10 @@
 #include <unistd.h>
 #include <xcb/xfixes.h>
 
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
 #include "platform/Log.h"
 #include "platform/x11/ClipboardTargets.h"
 #include "platform/x11/SelectionReader.h"
@@ -20,22 +24,27 @@ std::optional<ClipboardOwner> currentClipboardOwner(XConnection& x) {
     return ClipboardOwner{reply->owner, 0};
 }
 
-std::unique_ptr<MarkerWatch> MarkerWatch::start(const std::string& display, std::string type,
-                                                const ClipboardLimits& limits) {
+Opened<MarkerWatch> MarkerWatch::start(const std::string& display, std::string type, const ClipboardLimits& limits) {
+    using Result = Opened<MarkerWatch>;
     auto opened = XConnection::open(display);
-    if (!opened) return nullptr;
+    if (!opened) return Result::failed(opened.failure(), opened.code());
     auto x = opened.take();
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(x->get(), &xcb_xfixes_id);
-    if (!extension || !extension->present) return nullptr;
+    if (!extension || !extension->present) return Result::failed("the X server has no XFixes extension");
     XPtr<xcb_xfixes_query_version_reply_t> version(
         xcb_xfixes_query_version_reply(x->get(), xcb_xfixes_query_version(x->get(), 5, 0), nullptr));
-    if (!version || version->major_version < 1) return nullptr;
+    if (!version || version->major_version < 1) return Result::failed("the X server's XFixes is older than 1.0");
     std::unique_ptr<MarkerWatch> watch(new MarkerWatch(std::move(x), std::move(type), limits,
                                                        extension->first_event + XCB_XFIXES_SELECTION_NOTIFY));
-    if (::pipe2(watch->wake_, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+    if (::pipe2(watch->wake_, O_CLOEXEC | O_NONBLOCK) != 0)
+        return Result::failed(std::string("cannot make its wake-up pipe: ") + std::strerror(errno));
     watch->next_ = currentClipboardOwner(*watch->x_);
-    if (!watch->next_) return nullptr;
-    watch->thread_ = std::thread([raw = watch.get()] { raw->run(); });
+    if (!watch->next_) return Result::failed("the X server did not name the clipboard's owner");
+    try {
+        watch->thread_ = std::thread([raw = watch.get()] { raw->run(); });
+    } catch (const std::system_error& error) {
+        return Result::failed(std::string("cannot start its thread: ") + error.what());
+    }
     return watch;
 }
 

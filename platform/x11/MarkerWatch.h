@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/Opened.h"
 #include "platform/x11/ClipboardLimits.h"
 #include "platform/x11/XConnection.h"
 
@@ -27,9 +28,8 @@ struct ClipboardOwner {
 // from each new owner as it comes and keeps the answer for that owner.
 class MarkerWatch {
 public:
-    // Null when the display cannot be reached or lacks XFixes.
-    static std::unique_ptr<MarkerWatch> start(const std::string& display, std::string type,
-                                              const ClipboardLimits& limits);
+    // Fails, saying why, when the display cannot be reached or lacks XFixes.
+    static Opened<MarkerWatch> start(const std::string& display, std::string type, const ClipboardLimits& limits);
     ~MarkerWatch();
     MarkerWatch(const MarkerWatch&) = delete;
     MarkerWatch& operator=(const MarkerWatch&) = delete;

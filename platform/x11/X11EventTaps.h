@@ -33,6 +33,7 @@ private:
     Scheduler& main_;
     std::shared_ptr<OwnKeystrokes> own_ = std::make_shared<OwnKeystrokes>();
     std::unique_ptr<KeySynthesizer> synthesizer_;
+    std::string synthesizerFailure_;  // the last open's, empty once one opened
     StatusReason refused_ = StatusReason::noKeyboardTap;  // by the last createTap that gave nothing
 };
 

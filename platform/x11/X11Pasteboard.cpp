@@ -145,7 +145,10 @@ std::optional<bool> X11Pasteboard::dataRequestedSince(std::int64_t changeCount) 
 }
 
 bool X11Pasteboard::watch(std::string type) {
-    watch_ = MarkerWatch::start(display_, std::move(type), limits_);
+    auto started = MarkerWatch::start(display_, std::move(type), limits_);
+    if (!started) log::warn("clipboard: no watch of the marker (every armed Ctrl+V then passes): %s",
+                            started.failure().c_str());
+    watch_ = started.take();
     return watch_ != nullptr;
 }
 

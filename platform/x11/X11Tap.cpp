@@ -2,7 +2,6 @@
 #include "platform/x11/X11Tap.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/xinput.h>
 
@@ -14,58 +13,7 @@
 
 namespace pb::x11 {
 
-struct X11Tap::Delivery {
-    std::uint64_t mask;
-    TapCallback callback;
-    // Main thread only.
-    bool enabled = false;
-    bool attached = false;
-    bool alive = true;
-
-    bool wants(std::uint32_t type) const {
-        return alive && enabled && attached && type < 64 && ((mask >> type) & 1u) != 0;
-    }
-    // The callback's answer; pass when the event is not for it.
-    bool call(std::uint32_t type, const InputEvent& event) {
-        if (!wants(type)) return true;
-        return callback(type, event);
-    }
-};
-
-// Wakes the tap thread; outlives the tap while main-thread tasks may still use it.
-struct X11Tap::Wake {
-    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    ~Wake() {
-        if (fd >= 0) ::close(fd);
-    }
-    void signal() const {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto ignored = ::write(fd, &one, sizeof one);
-    }
-    void clear() const {
-        std::uint64_t count;
-        [[maybe_unused]] const auto ignored = ::read(fd, &count, sizeof count);
-    }
-};
-
 namespace {
-
-class TapSource : public EventTapSource {
-public:
-    TapSource(std::shared_ptr<X11Tap::Delivery> delivery, std::function<void()> changed)
-        : delivery_(std::move(delivery)), changed_(std::move(changed)) {
-        delivery_->attached = true;
-        changed_();
-    }
-    ~TapSource() override {
-        delivery_->attached = false;
-        changed_();
-    }
-
-private:
-    std::shared_ptr<X11Tap::Delivery> delivery_;
-    std::function<void()> changed_;
-};
 
 // Presses kept to match raw events against; a few are plenty (one frozen key at a time).
 constexpr std::size_t recentCoreLimit = 64;
@@ -88,7 +36,7 @@ std::unique_ptr<X11Tap> X11Tap::create(const Options& options, Scheduler& main, 
     makeRepeatsDetectable(x->get());
     auto map = KeyboardMap::read(x->get());
     if (!map) return nullptr;
-    auto delivery = std::make_shared<Delivery>();
+    auto delivery = std::make_shared<TapDelivery>();
     delivery->mask = mask;
     delivery->callback = std::move(callback);
     std::unique_ptr<X11Tap> tap(
@@ -101,7 +49,7 @@ std::unique_ptr<X11Tap> X11Tap::create(const Options& options, Scheduler& main, 
 }
 
 X11Tap::X11Tap(const Options& options, std::unique_ptr<XConnection> x, KeyboardMap map, std::uint8_t xinputOpcode,
-               Scheduler& main, std::shared_ptr<OwnKeystrokes> own, std::shared_ptr<Delivery> delivery)
+               Scheduler& main, std::shared_ptr<OwnKeystrokes> own, std::shared_ptr<TapDelivery> delivery)
     : options_(options),
       x_(std::move(x)),
       map_(std::move(map)),
@@ -109,7 +57,7 @@ X11Tap::X11Tap(const Options& options, std::unique_ptr<XConnection> x, KeyboardM
       main_(main),
       own_(std::move(own)),
       delivery_(std::move(delivery)),
-      wake_(std::make_shared<Wake>()) {}
+      wake_(std::make_shared<WakeFd>()) {}
 
 X11Tap::~X11Tap() {
     delivery_->alive = false;
@@ -136,7 +84,7 @@ StatusReason X11Tap::disabledReason() {
 }
 
 std::unique_ptr<EventTapSource> X11Tap::addToMainLoop() {
-    return std::make_unique<TapSource>(delivery_, [this] { wantChanged(); });
+    return std::make_unique<AttachedTapSource>(delivery_, [this] { wantChanged(); });
 }
 
 void X11Tap::setInterest(bool pasteShortcut, bool presses) {
@@ -256,6 +204,8 @@ void X11Tap::run() {
             } else if (!regrabAt_ || now >= *regrabAt_) {
                 const bool held = grab(true);
                 if (held) log::debug("keyboard: Ctrl+V grabbed");
+                // Retried every 2 s: said when it starts, not on every try.
+                if (!held && !grabRefused_) log::warn("keyboard: another client holds Ctrl+V; trying again every 2 s");
                 grabRefused_ = !held;
                 regrabAt_ = held ? std::nullopt : std::optional(now + options_.regrabEvery);
             }

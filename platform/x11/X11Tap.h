@@ -19,6 +19,8 @@
 #include "platform/x11/KeyboardMap.h"
 #include "platform/x11/OwnKeystrokes.h"
 #include "platform/TapDecision.h"
+#include "platform/TapDelivery.h"
+#include "platform/WakeFd.h"
 #include "platform/x11/XConnection.h"
 
 namespace pb::x11 {
@@ -76,13 +78,9 @@ public:
     // True once the grab and the watch are what they were last asked to be (or can be).
     bool settled() const { return applied_.load() == asked_.load(); }
 
-    // The main-thread side: what a posted delivery needs, alive as long as any is queued.
-    struct Delivery;
-    struct Wake;
-
 private:
     X11Tap(const Options& options, std::unique_ptr<XConnection> x, KeyboardMap map, std::uint8_t xinputOpcode,
-           Scheduler& main, std::shared_ptr<OwnKeystrokes> own, std::shared_ptr<Delivery> delivery);
+           Scheduler& main, std::shared_ptr<OwnKeystrokes> own, std::shared_ptr<TapDelivery> delivery);
 
     struct Wanted {
         bool shortcut = false;    // the logic's interest
@@ -128,8 +126,8 @@ private:
     std::uint8_t xinputOpcode_;
     Scheduler& main_;
     std::shared_ptr<OwnKeystrokes> own_;
-    std::shared_ptr<Delivery> delivery_;
-    std::shared_ptr<Wake> wake_;
+    std::shared_ptr<TapDelivery> delivery_;
+    std::shared_ptr<WakeFd> wake_;
 
     std::mutex mutex_;
     Wanted wanted_;

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "platform/WindowClassIdentity.h"
+#include "platform/x11/WindowClassIdentity.h"
 
 namespace pb::x11 {
 

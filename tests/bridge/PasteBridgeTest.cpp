@@ -447,3 +447,33 @@ TEST_F(Bridge, TheWatchedShortcutIsLoggedOncePerArmAndOnceWhenItStops) {
 
 }  // namespace
 }  // namespace pb
+
+namespace pb {
+namespace {
+
+// The desktop refuses a tap and the bridge tries again every 2 s: the log says why once,
+// and again only when the cause changes, not on every try.
+TEST(RefusedTap, ItsCauseIsLoggedOnceAtWarnAndAgainOnlyWhenItChanges) {
+    testing_support::LogCapture log("warn");
+    sim::SimDesktop desktop;
+    headless::HeadlessEventTaps noKeyboard;
+    noKeyboard.why = StatusReason::shortcutTaken;
+    const Platform simulated = desktop.platform();
+    const Platform platform{simulated.accessibility, simulated.pasteboard, simulated.workspace, noKeyboard,
+                            simulated.scheduler};
+    PasteBridge bridge(platform, [](std::string_view) {}, [] {});
+    bridge.start();
+    desktop.scheduler().runFor(std::chrono::seconds(7));
+    noKeyboard.why = StatusReason::inputMethodBusy;
+    desktop.scheduler().runFor(std::chrono::seconds(7));
+    const auto count = [&](const std::string& part) {
+        std::size_t n = 0;
+        for (const auto& line : log.lines()) n += line.find(part) != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(count("warn: keyboard: the desktop refused a tap (shortcut-taken)"), 1u) << log.text();
+    EXPECT_EQ(count("warn: keyboard: the desktop refused a tap (input-method-busy)"), 1u) << log.text();
+}
+
+}  // namespace
+}  // namespace pb

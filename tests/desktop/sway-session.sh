@@ -38,6 +38,7 @@ EOF
 sway_pid=
 cleanup() {
   [ -n "$sway_pid" ] && kill "$sway_pid" 2>/dev/null && wait "$sway_pid" 2>/dev/null
+  [ -z "${PB_SWAY_LOG:-}" ] || cp "$dir/sway.log" "$PB_SWAY_LOG"
   rm -rf "$dir"
 }
 trap cleanup EXIT

@@ -295,6 +295,22 @@ class Bridge:
         return self.proc.returncode
 
 
+def arm(bridge, bundle, held, let_go):
+    """Arms `bundle`; returns once the bridge watches the shortcut and its keyboard holds it: the log line
+    `held` after the last `let_go` (the tap's thread takes hold a moment after the logic asks)."""
+    offset = bridge.log_offset()
+    bridge.send({"type": "arm", "bundle": bundle})
+    bridge.round_trip()
+    bridge.wait_log("the paste shortcut is watched", 10, offset)
+    wait_until(lambda: bridge.log().rfind(held) > bridge.log().rfind(let_go), 10, f'the bridge\'s "{held}"')
+
+
+def outcome(bridge, mark, timeout=30):
+    """The paste's one result line: pasted, an error, or a paste-result."""
+    return bridge.wait_line(mark, lambda l: l.get("type") in ("pasted", "error", "paste-result"), timeout,
+                            "the paste's outcome")[1]
+
+
 def write_clipboard(binary, bundle):
     """The host's copy: the rich item with the bundle's marker."""
     result = subprocess.run([binary, "--write-clipboard"], input=(json.dumps(bundle) + "\n").encode(),

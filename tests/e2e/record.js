@@ -55,7 +55,7 @@
   }, true);
   // Numbered here: the requests that report them may arrive out of order.
   document.addEventListener("keydown", (event) => {
-    send({kind: "keydown", seq: ++keys, key: event.key, ctrl: event.ctrlKey});
+    send({kind: "keydown", seq: ++keys, key: event.key, ctrl: event.ctrlKey, at: Date.now()});
   }, true);
   window.addEventListener("load", () => send({kind: "ready", active: describe(document.activeElement)}));
 })();

@@ -26,9 +26,9 @@ import tempfile
 import time
 import traceback
 
-from harness import (MARKER, SLOW, Bridge, activate, CodexApp, Failure, OtherCopier, Recorder, Skip, check,
-                     clipboard_marker, clipboard_read, clipboard_snapshot, desktop_state, make_certs, port_free, start_chromium,
-                     start_firefox, wait_until, windows_of_class, write_clipboard, write_png, xdotool)
+from harness import (MARKER, SLOW, Bridge, activate, arm, CodexApp, Failure, OtherCopier, Recorder, Skip, check,
+                     outcome, clipboard_marker, clipboard_read, clipboard_snapshot, desktop_state, make_certs, port_free, start_chromium,
+                     start_firefox, wait_until, write_clipboard, write_png, xdotool)
 
 STOPPED = "Pasting stopped because the destination or clipboard changed."
 NOTES = "Café ☕ — première note\nSegunda línea con ñ\n\n\tÚltima: 100 % 😀"
@@ -149,13 +149,7 @@ class Session:
         write_clipboard(self.binary, bundle)
         # The bridge reads each new owner's marker on a thread of its own, as the owner answers.
         bridge.wait_log("the new owner's com.tessmaro.murelo.bundle read: present", 10, offset)
-        offset = bridge.log_offset()
-        bridge.send({"type": "arm", "bundle": bundle})
-        bridge.round_trip()
-        bridge.wait_log("the paste shortcut is watched", 10, offset)
-        # The tap thread takes the grab a moment after the logic asks for it.
-        wait_until(lambda: bridge.log().rfind("Ctrl+V grabbed") > bridge.log().rfind("Ctrl+V let go"), 10,
-                   "the bridge's grab of Ctrl+V")
+        arm(bridge, bundle, "Ctrl+V grabbed", "Ctrl+V let go")
         return bridge
 
     def close(self):
@@ -190,11 +184,6 @@ def press(s, bridge, key="ctrl+v"):
     mark, records = bridge.mark(), s.recorder().mark()
     xdotool("key", key)
     return mark, records
-
-
-def outcome(bridge, mark, timeout=30):
-    return bridge.wait_line(mark, lambda l: l.get("type") in ("pasted", "error", "paste-result"), timeout,
-                            "the paste's outcome")[1]
 
 
 # --- pastes that go through ---------------------------------------------------

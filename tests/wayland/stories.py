@@ -15,6 +15,7 @@ import os
 import pathlib
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -22,9 +23,10 @@ import time
 import traceback
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "e2e"))
-from harness import (FIREFOX_PREFS, MARKER, Bridge, CodexApp, Failure, Recorder, Skip, check,  # noqa: E402
-                     clipboard_marker, clipboard_read, clipboard_targets, make_certs, wait_until,
-                     write_clipboard, write_png, xdotool)
+from harness import (FIREFOX_PREFS, MARKER, Bridge, CodexApp, Failure, Recorder, Skip, arm, check,  # noqa: E402
+                     clipboard_marker, clipboard_read, clipboard_targets, make_certs, outcome, port_free,
+                     wait_until, write_clipboard, write_png, xdotool)
+import harness  # noqa: E402
 
 FAMILY = {"sway": "wlroots", "kwin": "KWin", "gnome": "GNOME Shell"}
 STORIES = []
@@ -54,18 +56,103 @@ class Session:
     def bundle(self, bundle_id):
         return {"id": bundle_id, "files": [self.shot], "text": "notes from the bundle"}
 
+    def recorder(self):
+        if getattr(self, "_recorder", None) is None:
+            self.certs = make_certs(self.work / "certs")
+            self._recorder = Recorder(self.certs, 8443 if port_free(8443) else 0)
+        return self._recorder
 
-class SeatKeyboard:
-    """A keyboard on the seat, as a user's would be: the headless compositor has none, and
-    without one no window, X11 or native, gets the keyboard focus. A virtual keyboard (wtype's)
-    that stays until stopped."""
+    def user(self):
+        """The user's keyboard, one for the whole run (its keymap stays, as a real keyboard's)."""
+        if getattr(self, "_user", None) is None:
+            self._user = UserKeyboard(pathlib.Path(self.binary).parents[1] / "tests" / "wayland" / "wayland_user_keyboard")
+        return self._user
 
-    def __init__(self):
-        self.proc = subprocess.Popen(["wtype", "-s", "600000"], stderr=subprocess.DEVNULL)
+    def close(self):
+        for name in ("_user", "_recorder"):
+            if getattr(self, name, None) is not None:
+                getattr(self, name).stop()
+
+
+class UserKeyboard:
+    """The user at a keyboard of the seat: our test tool's one virtual keyboard, driven line by line."""
+
+    def __init__(self, tool):
+        if not tool.exists():
+            raise Skip(f"no {tool.name} in this build")
+        self.proc = subprocess.Popen([str(tool)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        check(self.proc.stdout.readline().strip() == "ready", "the user's keyboard did not start")
+
+    def do(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+        answer = self.proc.stdout.readline().strip()
+        check(answer == "ok", f"the user's keyboard answered {answer!r} to {command!r}")
+
+    def chord(self, keys):
+        self.do(f"chord {keys}")
+
+    def type(self, text):
+        self.do(f"type {text}")
 
     def stop(self):
-        self.proc.terminate()
-        self.proc.wait()
+        self.proc.stdin.close()
+        self.proc.wait(timeout=10)
+
+
+def sway_windows():
+    """The windows in sway's tree, with their process, app_id and focus: what a failure leaves behind."""
+    tree = subprocess.run(["swaymsg", "-t", "get_tree", "-r"], capture_output=True, timeout=10)
+    found = []
+
+    def walk(node):
+        if node.get("pid"):
+            found.append((node.get("pid"), node.get("app_id") or node.get("shell"), node.get("name"), node.get("focused")))
+        for child in node.get("nodes", []) + node.get("floating_nodes", []):
+            walk(child)
+    if tree.returncode == 0:
+        walk(json.loads(tree.stdout))
+    return found
+
+
+def wl_snapshot():
+    """Every type on the Wayland clipboard with its bytes, as a native window pasting it would get them."""
+    listed = subprocess.run(["wl-paste", "--list-types"], capture_output=True, timeout=10)
+    types = listed.stdout.decode().split() if listed.returncode == 0 else []
+    return {t: wl_paste(t) for t in types}
+
+
+def wl_write_clipboard(s, bundle):
+    """The host's copy, on a desktop where the X11 clipboard reaches native windows only through the Wayland one."""
+    result = subprocess.run([s.binary, "--write-clipboard"], input=(json.dumps(bundle) + "\n").encode(),
+                            capture_output=True, timeout=30)
+    check(result.returncode == 0, f"--write-clipboard exited {result.returncode}: {result.stderr[-400:]!r}")
+    wait_until(lambda: wl_paste(MARKER) == bundle["id"].encode(), 10, "the bundle's marker on the Wayland clipboard")
+
+
+class NativeChromium:
+    """Chromium as a native Wayland client, on the fixture's pages."""
+
+    def __init__(self, s, url):
+        # sway 1.7 leaves the seat without an active keyboard when the one last used goes (a bridge's
+        # own, at its exit), and a Chromium started before the user's next key crashes at start (measured:
+        # SIGSEGV, every time). The user's key comes first; the limit is written down in platform/README.md.
+        s.user().do("press Shift_L")
+        s.user().do("release Shift_L")
+        recorder = s.recorder()
+        mark = recorder.mark()
+        profile = s.work / f"chromium-{len(s.bridges)}-{time.monotonic_ns()}"
+        env = dict(os.environ, PB_CHROMIUM_FLAGS="--ozone-platform=wayland")
+        self.proc = subprocess.Popen(["bash", str(harness.FIXTURE / "chromium.sh"), str(recorder.port), str(s.certs),
+                                      str(profile), url], env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            self.ready = recorder.wait_ready(mark, url, 60)
+        except Failure as failure:
+            raise Failure(f"{failure}; Chromium {'running' if self.proc.poll() is None else f'exited {self.proc.returncode}'}"
+                          f"; sway's windows: {sway_windows()}") from None
+
+    stop = harness.Browser.stop  # needs only the process
 
 
 def wl_paste(mime_type):
@@ -81,17 +168,22 @@ def status_of(bridge):
     return bridge.wait_line(0, lambda line: line.get("type") == "status", 30, "a status line")[1]
 
 
-@story("the status says not ready and why (no XWayland first), and the tap stays for XWayland windows",
+@story("the status says ready where every window's Ctrl+V reaches us, else not ready and why (no XWayland first)",
        ("sway", "gnome"))
-def not_ready_with_the_reason(s):
+def status_with_the_reason(s):
     bridge = s.bridge("status")
     status = status_of(bridge)
-    check(status == {"type": "status", "trusted": True, "ready": False, "reason": "no-key-route-for-wayland-windows"},
-          f"status {status}")
+    if s.compositor == "sway":
+        # The input method's grab sees native and XWayland windows alike.
+        check(status == {"type": "status", "trusted": True, "ready": True}, f"status {status}")
+        bridge.wait_log("keyboard: every window's keys through an input method grab", 10)
+    else:
+        check(status == {"type": "status", "trusted": True, "ready": False,
+                         "reason": "no-key-route-for-wayland-windows"}, f"status {status}")
+        bridge.wait_log("keyboard: tap installed", 10)
     again = bridge.round_trip()
     check(again == status, f"asked again: {again}")
     bridge.wait_log(f"compositor {FAMILY[s.compositor]}, because", 10)
-    bridge.wait_log("keyboard: tap installed", 10)
     check(bridge.stderr() == b"", f"stderr {bridge.stderr()[-300:]!r}")
 
     # Without XWayland nothing is reached at all: that comes first.
@@ -105,13 +197,233 @@ def not_ready_with_the_reason(s):
     alone.wait_log(f"compositor {FAMILY[s.compositor]}, because", 10)
 
 
+@story("sway with the user's own input method holding the seat: not ready, input-method-busy; ready once it quits",
+       ("sway",))
+def input_method_busy(s):
+    tool = pathlib.Path(s.binary).parents[1] / "tests" / "wayland" / "wayland_user_keyboard"
+    method = subprocess.Popen([str(tool), "--input-method"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        check(method.stdout.readline().strip() == "ready", "the user's input method did not start")
+        bridge = s.bridge("busy")
+        status = status_of(bridge)
+        check(status == {"type": "status", "trusted": True, "ready": False, "reason": "input-method-busy"},
+              f"status {status}")
+        method.stdin.close()
+        method.wait(timeout=10)
+        ready = {"type": "status", "trusted": True, "ready": True}
+        wait_until(lambda: bridge.round_trip() == ready, 10, "a ready status once the input method quit")
+    finally:
+        if method.poll() is None:
+            method.kill()
+            method.wait()
+
+
+@story("arming on a seat whose last keyboard went away leaves sway and the session running", ("sway",))
+def grab_after_the_keyboard_went(s):
+    # sway 1.7 ends the whole session at an input method's grab while the seat has no active keyboard
+    # (measured). A tool's keyboard that comes and goes (wtype) leaves the seat so.
+    # A keyboard made after the bridge's own is the active one until it goes.
+    bridge = s.bridge("keyboard-gone")
+    check(status_of(bridge)["ready"], "the bridge is not ready")
+    tool = subprocess.Popen(["wtype", "-s", "200", "q"], stderr=subprocess.DEVNULL)
+    tool.wait(timeout=10)
+    armed(s, s.bundle(f"gone-{time.monotonic_ns()}"), bridge)
+    version = subprocess.run(["swaymsg", "-t", "get_version"], capture_output=True, timeout=10)
+    check(version.returncode == 0, f"sway does not answer after the grab: {version.stderr!r}")
+    check(bridge.proc.poll() is None, "the bridge ended")
+
+
+NOTES = "Café ☕ — notes\nsecond line"
+
+
+def armed(s, bundle, bridge):
+    """The host's copy on the clipboard and the bundle armed, once the bridge holds the seat's keyboard."""
+    wl_write_clipboard(s, bundle)
+    arm(bridge, bundle, "seat's keyboard grabbed", "seat's keyboard let go")
+    return bridge
+
+
+def warm_up(s, bridge):
+    """One armed Ctrl+V whatever its outcome, as the X11 stories start: a young browser may miss the
+    messaging time-out of its first look-up (the X11 suite has a story of its own for that)."""
+    armed(s, s.bundle(f"warm-up-{time.monotonic_ns()}"), bridge)
+    mark, offset = bridge.mark(), bridge.log_offset()
+    s.user().chord("ctrl+v")
+    wait_until(lambda: bridge.outcomes(mark) or "keystroke goes on" in bridge.log()[offset:], 30, "the warm-up paste")
+    bridge.send({"type": "disarm"})
+    bridge.round_trip()
+
+
+def staged_in_native_window(s, start_browser):
+    user = s.user()
+    shots = [write_png(str(s.work / f"native-{i}.png"), w, h, c)
+             for i, (w, h, c) in enumerate([(120, 80, (220, 40, 40)), (90, 150, (40, 80, 220))])]
+    bundle = {"id": f"native-{time.monotonic_ns()}", "files": shots, "text": NOTES}
+    # The bridge first, as a user's runs from log-in on: it switches on the accessibility of each
+    # browser as it starts, and a browser's tree takes a while to build after that.
+    bridge = s.bridge(f"native-{bundle['id']}")
+    check(status_of(bridge) == {"type": "status", "trusted": True, "ready": True}, "the bridge is not ready")
+    browser = start_browser(s, "https://claude.ai/new")
+    try:
+        check("ProseMirror" in browser.ready["active"]["class"], f"the composer has no focus: {browser.ready}")
+        warm_up(s, bridge)
+        armed(s, bundle, bridge)
+        before = wl_snapshot()
+        # Typing while armed reaches the page whole and in order, through our grab and keyboard.
+        records = s.recorder().mark()
+        user.type("hello wayland")
+        wait_until(lambda: typed(s, records) == "hello wayland", 10,
+                   f"the typed text in the page (got {typed(s, records)!r})")
+        mark, records = bridge.mark(), s.recorder().mark()
+        user.chord("ctrl+v")
+        result = outcome(bridge, mark)
+        check(result == {"type": "pasted", "count": 2}, f"outcome {result}")
+        pastes = s.recorder().wait_pastes(records, 3, 10)
+        check([p["images"][0]["size"] if p["images"] else None for p in pastes] == [[120, 80], [90, 150], None],
+              f"the pastes: {pastes}")
+        check(pastes[-1]["text"] == NOTES, f"the notes paste was {pastes[-1]}")
+        check(all("ProseMirror" in p["target"]["class"] for p in pastes), f"targets {[p['target'] for p in pastes]}")
+        wait_until(lambda: wl_snapshot() == before, 10, "the copied item back on the clipboard byte for byte")
+        # And after the paste, still armed: the user's typing goes on whole.
+        records = s.recorder().mark()
+        user.type("after")
+        wait_until(lambda: typed(s, records) == "after", 10, f"typing after the paste (got {typed(s, records)!r})")
+        check(bridge.stderr() == b"", f"stderr {bridge.stderr()[-300:]!r}")
+    finally:
+        browser.stop()
+
+
+class NativeFirefox:
+    """Firefox as a native Wayland client, on the fixture's pages (reached on port 8443 only)."""
+
+    def __init__(self, s, url):
+        recorder = s.recorder()
+        if shutil.which("firefox-esr") is None:
+            raise Skip("firefox-esr is not installed")
+        if recorder.port != 8443:
+            raise Skip("Firefox reaches the fixture only on port 8443, which is taken here")
+        profile = s.work / f"firefox-{time.monotonic_ns()}" / "profile"
+        profile.mkdir(parents=True)
+        (profile / "user.js").write_text("".join(f'user_pref("{k}", {json.dumps(v)});\n'
+                                                 for k, v in harness.FIREFOX_PREFS.items()))
+        subprocess.run(["certutil", "-N", "-d", f"sql:{profile}", "--empty-password"], check=True, capture_output=True)
+        subprocess.run(["certutil", "-A", "-d", f"sql:{profile}", "-n", "e2e", "-t", "C,,", "-i",
+                        str(s.certs / "cert.pem")], check=True, capture_output=True)
+        # Firefox refuses to run as root with the compositor's runtime dir (nobody's): one of its own.
+        # WAYLAND_DISPLAY is an absolute path, so the socket is found without it.
+        runtime = profile.parent / "runtime"
+        runtime.mkdir(mode=0o700)
+        env = dict(os.environ, HOME=str(profile.parent), MOZ_CRASHREPORTER_DISABLE="1", MOZ_ENABLE_WAYLAND="1",
+                   XDG_RUNTIME_DIR=str(runtime))
+        mark = recorder.mark()
+        self.proc = subprocess.Popen(["firefox-esr", "--no-remote", "--profile", str(profile), url], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            self.ready = recorder.wait_ready(mark, url, 90)
+        except Failure as failure:
+            raise Failure(f"{failure}; Firefox {'running' if self.proc.poll() is None else f'exited {self.proc.returncode}'}"
+                          f"; sway's windows: {sway_windows()}") from None
+
+    stop = NativeChromium.stop
+
+
+@story("native Firefox, Claude: an armed Ctrl+V stages two screenshots, then the notes; typing while armed "
+       "arrives whole and in order; the copy is back byte for byte", ("sway",))
+def native_firefox_claude(s):
+    staged_in_native_window(s, NativeFirefox)
+
+
+STOPPED = "Pasting stopped because the destination or clipboard changed."
+
+
+@story("native Chromium: a key typed during a pause stops the paste, and the user's Ctrl+V on a stage is dropped; "
+       "the copy is back", ("sway",))
+def native_interrupted(s):
+    user = s.user()
+    bridge = s.bridge("interrupted")
+    check(status_of(bridge)["ready"], "the bridge is not ready")
+    browser = NativeChromium(s, "https://claude.ai/new")
+    try:
+        for interruption in ("type x", "chord ctrl+v"):
+            shots = [write_png(str(s.work / f"stop-{i}.png"), 60 + i, 40, (40, 170, 60)) for i in range(3)]
+            bundle = {"id": f"stop-{time.monotonic_ns()}", "files": shots, "text": NOTES}
+            armed(s, bundle, bridge)
+            before = wl_snapshot()
+            mark, records = bridge.mark(), s.recorder().mark()
+            user.chord("ctrl+v")
+            s.recorder().wait_pastes(records, 1, 10)
+            user.do(interruption)
+            result = outcome(bridge, mark)
+            check(result == {"type": "error", "message": STOPPED}, f"after {interruption!r}: {result}")
+            pastes = s.recorder().pastes(records)
+            check(len(pastes) == 1 or (interruption == "type x" and len(pastes) < 4),
+                  f"after {interruption!r} the stages went on: {len(pastes)} pastes")
+            wait_until(lambda: wl_snapshot() == before, 10, f"the copied item back after {interruption!r}")
+    finally:
+        browser.stop()
+
+
+@story("a bridge killed while armed leaves the keyboard free: typing and Ctrl+V reach the page as before",
+       ("sway",))
+def killed_while_armed(s):
+    user = s.user()
+    browser = NativeChromium(s, "https://claude.ai/new")
+    try:
+        bridge = s.bridge("killed")
+        check(status_of(bridge)["ready"], "the bridge is not ready")
+        armed(s, s.bundle(f"killed-{time.monotonic_ns()}"), bridge)
+        bridge.proc.kill()
+        bridge.proc.wait(timeout=10)
+        subprocess.run(["wl-copy", "after the bridge"], check=True, timeout=10)
+        records = s.recorder().mark()
+        user.type("free")
+        user.chord("ctrl+v")
+        pastes = s.recorder().wait_pastes(records, 1, 10)
+        check(pastes[0]["text"] == "after the bridge", f"the paste after the kill: {pastes}")
+        wait_until(lambda: typed(s, records) == "free", 10, f"typing after the kill (got {typed(s, records)!r})")
+    finally:
+        browser.stop()
+
+
+def typed(s, mark):
+    return s.recorder().typed(mark)
+
+
+@story("native Chromium, Claude: an armed Ctrl+V stages two screenshots, then the notes; typing while armed "
+       "arrives whole and in order; the copy is back byte for byte", ("sway",))
+def native_chromium_claude(s):
+    staged_in_native_window(s, NativeChromium)
+
+
+@story("native Chromium: Ctrl+V with nothing armed, and Ctrl+Shift+V armed, paste the user's own clipboard untouched",
+       ("sway",))
+def native_passes_untouched(s):
+    user = s.user()
+    browser = NativeChromium(s, "https://claude.ai/new")
+    try:
+        bridge = s.bridge("untouched")
+        check(status_of(bridge)["ready"], "the bridge is not ready")
+        subprocess.run(["wl-copy", "the user's own words"], check=True, timeout=10)
+        records = s.recorder().mark()
+        user.chord("ctrl+v")
+        pastes = s.recorder().wait_pastes(records, 1, 10)
+        check(pastes[0]["text"] == "the user's own words", f"not armed: {pastes}")
+        armed(s, s.bundle(f"untouched-{time.monotonic_ns()}"), bridge)
+        mark, records = bridge.mark(), s.recorder().mark()
+        user.chord("ctrl+shift+v")
+        pastes = s.recorder().wait_pastes(records, 1, 10)
+        check(not bridge.outcomes(mark), f"Ctrl+Shift+V armed was taken: {bridge.since(mark)}")
+    finally:
+        browser.stop()
+
+
 @story("an armed Ctrl+V in an XWayland window is still taken; stages and the copy put back go on the Wayland "
        "clipboard, which outlives the bridge",
        ("sway",))
 def xwayland_window_still_served(s):
     # GTK would pick Wayland; the stand-in must be an X11 client of XWayland.
     os.environ["GDK_BACKEND"] = "x11"
-    keyboard = SeatKeyboard()
+    user = s.user()
     codex = CodexApp()
     try:
         bridge = s.bridge("xwayland")
@@ -122,8 +434,10 @@ def xwayland_window_still_served(s):
         write_clipboard(s.binary, s.bundle("b2"))
         bridge.send({"type": "arm", "bundle": s.bundle("b2")})
         bridge.round_trip()
+        bridge.wait_log("keyboard: the seat's keyboard grabbed", 10)
         offset = bridge.log_offset()
-        xdotool("key", "--clearmodifiers", "ctrl+v")
+        # Typed at the seat's keyboard, as the user does: XTest into XWayland would pass the compositor by.
+        user.chord("ctrl+v")
         bridge.wait_log("keyboard: paste shortcut in com.openai.codex taken for bundle b2", 10, offset)
         # The stand-in's search field has the keyboard, no composer: the key is handed on to it. A staged
         # paste the host asks for shows the rest (the composer focused through AT-SPI, stages, the copy
@@ -147,7 +461,6 @@ def xwayland_window_still_served(s):
         check(clipboard_marker() == "b2", f"after quit the X11 window is offered {clipboard_targets()}")
     finally:
         codex.stop()
-        keyboard.stop()
 
 
 @story("--write-clipboard's item is served after it exits, to native windows and to the X11 window in front",
@@ -177,8 +490,7 @@ def write_clipboard_survives_the_hand_over(s):
 
 # --- KDE Plasma (KWin 5.27): every window reached through kglobalaccel and fake input --------------------
 
-STOPPED = "Pasting stopped because the destination or clipboard changed."
-NOTES = "Café ☕ — première note\nSegunda línea con ñ\n\n\tÚltima: 100 % 😀"
+KWIN_NOTES = "Café ☕ — première note\nSegunda línea con ñ\n\n\tÚltima: 100 % 😀"
 RED, GREEN, BLUE, ORANGE = (220, 40, 40), (40, 170, 60), (40, 80, 220), (240, 150, 20)
 
 
@@ -242,13 +554,6 @@ def kglobalaccel_actions():
     except GLib.Error:
         return []  # no component of ours at all
     return reply.unpack()[0]
-
-
-def wl_snapshot():
-    """Every type of the Wayland selection with its bytes: what the user copied, as native windows see it."""
-    listed = subprocess.run(["wl-paste", "--list-types"], capture_output=True, text=True, timeout=10)
-    types = listed.stdout.split() if listed.returncode == 0 else []
-    return {t: wl_paste(t) for t in types}
 
 
 def wl_copy(text):
@@ -364,7 +669,7 @@ class KwinStage:
         return [write_png(self.s.work / f"shot-{i}-{time.monotonic_ns()}.png", w, h, c)
                 for i, ((w, h), c) in enumerate(specs)]
 
-    def staged(self, bridge, specs, notes=NOTES):
+    def staged(self, bridge, specs, notes=KWIN_NOTES):
         """Armed with `specs`' screenshots and the notes, the user's Ctrl+V: each stage lands in Claude's composer in
         order and the user's copy is back byte for byte."""
         bundle = {"id": f"kwin-{time.monotonic_ns()}-é", "files": self.shots(specs), "text": notes}
@@ -481,7 +786,7 @@ def kwin_key_during_pause(s, stage):
     stage.firefox("https://claude.ai/new")
     bridge = stage.bridge()
     bundle = {"id": "paused", "files": stage.shots([((320, 200), RED), ((240, 360), GREEN), ((500, 120), BLUE)]),
-              "text": NOTES}
+              "text": KWIN_NOTES}
     stage.arm(bridge, bundle)
     before = wl_snapshot()
     mark, records = stage.press_staged(bridge)
@@ -500,7 +805,7 @@ def kwin_stopped_while_armed(s, stage):
     bridge = Bridge(s.binary, s.work, f"stopped-{time.monotonic_ns()}", own_group=True)
     s.bridges.append(bridge)
     check(status_of(bridge)["ready"], "not ready")
-    bundle = {"id": "stopped", "files": stage.shots([((300, 200), GREEN)]), "text": NOTES}
+    bundle = {"id": "stopped", "files": stage.shots([((300, 200), GREEN)]), "text": KWIN_NOTES}
     stage.arm(bridge, bundle)
     pid, mark = bridge.proc.pid, bridge.mark()
     os.kill(pid, signal.SIGTSTP)
@@ -617,6 +922,55 @@ def run(s, only):
     return not failed
 
 
+def measure(s, rounds):
+    """sway, native Chromium: Ctrl+V to the first stage in the page; and what the grab adds to an ordinary key
+    (the user's key sent to its keydown in the page, armed against not armed)."""
+    user = s.user()
+    bridge = s.bridge("measure")
+    check(status_of(bridge)["ready"], "the bridge is not ready")
+    browser = NativeChromium(s, "https://claude.ai/new")
+    try:
+        warm_up(s, bridge)
+        first = []
+        for round_ in range(rounds):
+            shots = [write_png(str(s.work / f"m-{round_}-{i}.png"), 640, 400, (220, 40, 40)) for i in range(3)]
+            bundle = {"id": f"measure-{time.monotonic_ns()}", "files": shots, "text": KWIN_NOTES}
+            armed(s, bundle, bridge)
+            mark, records = bridge.mark(), s.recorder().mark()
+            pressed = time.time()
+            user.chord("ctrl+v")
+            check(outcome(bridge, mark) == {"type": "pasted", "count": 3}, f"outcome {bridge.outcomes(mark)}")
+            first.append(s.recorder().wait_pastes(records, 4, 10)[0]["at"] - pressed * 1000)
+        print(f"Ctrl+V to the first stage in native Chromium: median {statistics.median(first):.0f} ms "
+              f"(min {min(first):.0f}, max {max(first):.0f}, n={rounds})")
+
+        def key_delays(count):
+            delays = []
+            for _ in range(count):
+                records = s.recorder().mark()
+                sent = time.time()
+                user.type("k")
+                key = wait_until(lambda: s.recorder().keys(records), 10, "the key in the page")[0]
+                delays.append(key["at"] - sent * 1000)
+            return sorted(delays)
+
+        keys = rounds * 10
+        bridge.send({"type": "disarm"})
+        bridge.round_trip()
+        wait_until(lambda: bridge.log().rfind("seat's keyboard let go") > bridge.log().rfind("seat's keyboard grabbed"),
+                   10, "the grab let go")
+        free = key_delays(keys)
+        armed(s, s.bundle(f"measure-keys-{time.monotonic_ns()}"), bridge)
+        grabbed = key_delays(keys)
+        p99 = lambda d: d[min(len(d) - 1, int(len(d) * 0.99))]  # noqa: E731
+        print(f"A key sent to its keydown in the page, not armed: median {statistics.median(free):.1f} ms, "
+              f"p99 {p99(free):.1f} ms; armed (through the grab): median {statistics.median(grabbed):.1f} ms, "
+              f"p99 {p99(grabbed):.1f} ms; added: median {statistics.median(grabbed) - statistics.median(free):.1f} ms,"
+              f" p99 {p99(grabbed) - p99(free):.1f} ms (n={keys} each)")
+    finally:
+        browser.stop()
+
+
 def main():
     if sys.argv[1:2] == ["--list"]:
         for name, compositors, _ in STORIES:
@@ -628,16 +982,23 @@ def main():
     parser.add_argument("bridge")
     parser.add_argument("--only", action="append", default=[])
     parser.add_argument("--bench", type=int, default=0, help="KWin: time ROUNDS pastes instead of the stories")
+    parser.add_argument("--measure", type=int, metavar="ROUNDS", help="time pastes and keys instead (sway)")
     args = parser.parse_args()
     for variable in ("WAYLAND_DISPLAY", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
         if not os.environ.get(variable):
             sys.exit(f"no {variable}: run these through tests/wayland/run.sh")
     with tempfile.TemporaryDirectory(prefix="pb-wayland-") as work:
         session = Session(args.compositor, os.path.abspath(args.bridge), work)
-        if args.bench:
-            bench(session, args.bench)
-            return 0
-        return 0 if run(session, args.only) else 1
+        try:
+            if args.bench:
+                bench(session, args.bench)
+                return 0
+            if args.measure:
+                measure(session, args.measure)
+                return 0
+            return 0 if run(session, args.only) else 1
+        finally:
+            session.close()
 
 
 if __name__ == "__main__":

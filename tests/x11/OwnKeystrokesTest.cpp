@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "platform/x11/OwnKeystrokes.h"
+#include "platform/TapDecision.h"
 
 namespace pb::x11 {
 namespace {
@@ -47,6 +50,28 @@ TEST(OwnKeystrokes, KeysWaitWhileTheUserHoldsASwallowedKeyAndKeepTheirOrder) {
     EXPECT_EQ(sent, (std::vector<int>{1, 2, 3}));
     own.send([&] { sent.push_back(4); });
     EXPECT_EQ(sent, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST(TapDecision, ExactlyOneSideOwnsAKeyHoweverTheyRace) {
+    for (int round = 0; round < 2000; ++round) {
+        TapDecision decision;
+        std::atomic<int> owners{0};
+        std::thread logic([&] {
+            if (decision.claimForLogic()) {
+                ++owners;
+                decision.decide(false);
+            }
+        });
+        if (decision.claimForDeadline()) ++owners;
+        logic.join();
+        ASSERT_EQ(owners.load(), 1);
+    }
+    TapDecision decided;
+    EXPECT_FALSE(decided.passes().has_value());
+    ASSERT_TRUE(decided.claimForLogic());
+    EXPECT_FALSE(decided.claimForDeadline());
+    decided.decide(true);
+    EXPECT_EQ(decided.passes(), true);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
-#include "platform/WindowClassIdentity.h"
+#include "platform/x11/WindowClassIdentity.h"
 
 namespace pb::x11 {
 namespace {

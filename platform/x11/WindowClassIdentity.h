@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace pb {
+namespace pb::x11 {
 
 // The reverse-DNS identifier that application classification knows, for a
 // window's WM_CLASS property ("instance\0class\0"). Judged by the class part,
@@ -12,4 +12,4 @@ namespace pb {
 // class we do not know.
 std::optional<std::string_view> bundleIdentifierForWindowClass(std::string_view wmClass);
 
-}  // namespace pb
+}  // namespace pb::x11

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "platform/WindowClassIdentity.h"
+#include "platform/ApplicationIdentity.h"
 
 #include <algorithm>
 #include <array>
@@ -15,9 +15,10 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 }
 }  // namespace
 
-std::optional<std::string_view> bundleIdentifierForWindowClass(std::string_view wmClass) {
-    // The assistants' Electron builds for Linux name their windows after the product.
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> classes{{
+std::optional<std::string_view> bundleIdentifierForApplicationClass(std::string_view className) {
+    // The assistants' Electron builds for Linux name their windows after the product; a
+    // native Wayland browser's app_id is its desktop file's name (chromium, firefox-esr).
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> classes{{
         {"Claude", "com.anthropic.claudefordesktop"},
         {"Codex", "com.openai.codex"},
         {"Chromium", "org.chromium.Chromium"},
@@ -27,17 +28,16 @@ std::optional<std::string_view> bundleIdentifierForWindowClass(std::string_view 
         {"Google-chrome-unstable", "com.google.Chrome"},
         {"firefox", "org.mozilla.firefox"},
         {"firefox-esr", "org.mozilla.firefox"},
+        {"org.mozilla.firefox", "org.mozilla.firefox"},
         {"Brave-browser", "com.brave.Browser"},
         {"Brave-browser-beta", "com.brave.Browser"},
         {"Brave-browser-nightly", "com.brave.Browser"},
         {"Microsoft-edge", "com.microsoft.edgemac"},
         {"Microsoft-edge-beta", "com.microsoft.edgemac"},
         {"Microsoft-edge-dev", "com.microsoft.edgemac"},
+        {"org.chromium.Chromium", "org.chromium.Chromium"},
+        {"com.google.Chrome", "com.google.Chrome"},
     }};
-    const auto split = wmClass.find('\0');
-    if (split == std::string_view::npos) return std::nullopt;
-    std::string_view className = wmClass.substr(split + 1);
-    if (const auto end = className.find('\0'); end != std::string_view::npos) className = className.substr(0, end);
     for (const auto& [name, identifier] : classes)
         if (equalIgnoringCase(name, className)) return identifier;
     return std::nullopt;
