@@ -116,8 +116,8 @@ case "$kind" in
       environment+=(XDG_DATA_DIRS="$dir/share:/usr/local/share:/usr/share" GSETTINGS_BACKEND=keyfile)
     fi ;;
 esac
-setsid env -i "${environment[@]}" setpriv --reuid="$uid" --regid="$uid" --clear-groups "${command[@]}" \
-setsid env -i "${environment[@]}" setpriv --reuid=65534 --regid=65534 --clear-groups ${caps[@]+"${caps[@]}"} "${command[@]}" \
+setsid env -i "${environment[@]}" setpriv --reuid="$uid" --regid="$uid" --clear-groups ${caps[@]+"${caps[@]}"} \
+  "${command[@]}" \
   >"$dir/compositor.log" 2>&1 &
 compositor=$!
 group=$compositor
