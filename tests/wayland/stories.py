@@ -256,13 +256,22 @@ def armed(s, bundle, bridge):
     return bridge
 
 
-def warm_up(s, bridge):
+def warm_up(s, bridge, recorder=None):
     """One armed Ctrl+V whatever its outcome, as the X11 stories start: a young browser may miss the
-    messaging time-out of its first look-up (the X11 suite has a story of its own for that)."""
+    messaging time-out of its first look-up (the X11 suite has a story of its own for that). Done once the
+    page has what was pasted: a browser still busy with an image may miss the next look-up's time-out too."""
     armed(s, s.bundle(f"warm-up-{time.monotonic_ns()}"), bridge)
     mark, offset = bridge.mark(), bridge.log_offset()
+    records = recorder.mark() if recorder else None
     s.user().chord("ctrl+v")
     wait_until(lambda: bridge.outcomes(mark) or "keystroke goes on" in bridge.log()[offset:], 30, "the warm-up paste")
+    if recorder:
+        staged = bridge.outcomes(mark) == [{"type": "pasted", "count": 1}]
+        try:
+            recorder.wait_pastes(records, 2 if staged else 1, 15)
+        except Failure:
+            pass  # whatever the warm-up did, the story proper says what it must
+
     bridge.send({"type": "disarm"})
     bridge.round_trip()
 
@@ -279,7 +288,7 @@ def staged_in_native_window(s, start_browser):
     browser = start_browser(s, "https://claude.ai/new")
     try:
         check("ProseMirror" in browser.ready["active"]["class"], f"the composer has no focus: {browser.ready}")
-        warm_up(s, bridge)
+        warm_up(s, bridge, browser.recorder)
         armed(s, bundle, bridge)
         before = wl_snapshot()
         # Typing while armed reaches the page whole and in order, through our grab and keyboard.
