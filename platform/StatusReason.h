@@ -19,6 +19,8 @@ enum class StatusReason {
     gnomeExtensionDisabled,
     gnomeExtensionOutdated,
     shortcutTaken,       // another client holds Ctrl+V
+    noGlobalShortcuts,   // KDE: kglobalaccel does not answer on the session bus
+    fakeInputNotGranted, // KDE: KWin keeps its fake input from us (no .desktop file names this program)
     noKeyboardTap,       // the keyboard cannot be watched for another cause
     // The tap is in place, but a Ctrl+V in a native Wayland window never reaches it
     // (it sees XWayland windows only); nothing the user can switch on fixes that yet.
@@ -39,6 +41,8 @@ constexpr std::string_view reasonCode(StatusReason reason) {
     case StatusReason::gnomeExtensionDisabled: return "gnome-extension-disabled";
     case StatusReason::gnomeExtensionOutdated: return "gnome-extension-outdated";
     case StatusReason::shortcutTaken: return "shortcut-taken";
+    case StatusReason::noGlobalShortcuts: return "no-global-shortcuts";
+    case StatusReason::fakeInputNotGranted: return "fake-input-not-granted";
     case StatusReason::noKeyboardTap: return "no-keyboard-tap";
     case StatusReason::noKeyRouteForWaylandWindows: return "no-key-route-for-wayland-windows";
     case StatusReason::inputMethodBusy: return "input-method-busy";

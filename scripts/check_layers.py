@@ -15,7 +15,7 @@ import sys
 RANK = {"platform": 0, "protocol": 1, "destination": 1, "content": 2, "execution": 3, "bridge": 4, "demo": 5}
 # Who may include which backend folder, besides the backend itself.
 BACKEND_USERS = {
-    "platform/desktop/": {"x11", "headless", "atspi", "asio", "wayland", "dbus", "sway", "gnome"},
+    "platform/desktop/": {"x11", "headless", "atspi", "asio", "wayland", "dbus", "sway", "gnome", "kde"},
     "bridge/main.cpp": {"desktop", "asio"},
     "demo/": {"sim"},
 }

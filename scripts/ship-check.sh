@@ -31,7 +31,8 @@ for file in usr/bin/paste-bridge usr/share/man/man1/paste-bridge.1.gz usr/share/
             usr/share/doc/paste-bridge/protocol.schema.json usr/share/doc/paste-bridge/host-guide.md \
             usr/share/doc/paste-bridge/examples/host.py \
             usr/share/gnome-shell/extensions/paste-bridge@paste-bridge.org/extension.js \
-            usr/share/gnome-shell/extensions/paste-bridge@paste-bridge.org/metadata.json; do
+            usr/share/gnome-shell/extensions/paste-bridge@paste-bridge.org/metadata.json \
+            usr/share/applications/paste-bridge-kwin.desktop; do
   [ -f "$unpacked/$file" ] || { echo "the package lacks /$file"; exit 1; }
 done
 zcat "$unpacked/usr/share/man/man1/paste-bridge.1.gz" | grep -q "^\.TH .*\"paste-bridge $upstream\"" \
@@ -41,6 +42,9 @@ zcat "$unpacked/usr/share/doc/paste-bridge/changelog.Debian.gz" | head -1 | grep
 "$unpacked/usr/bin/paste-bridge" --self-test </dev/null | grep -q '^PASS: '
 "$unpacked/usr/bin/paste-bridge" --version </dev/null | grep -qx "paste-bridge $upstream (protocol [0-9.]*)" \
   || { echo "--version does not print version $upstream"; exit 1; }
+# KWin grants its fake input to the executable this names, exactly.
+grep -qx "Exec=/usr/bin/paste-bridge" "$unpacked/usr/share/applications/paste-bridge-kwin.desktop" \
+  || { echo "the KWin .desktop file does not name /usr/bin/paste-bridge"; exit 1; }
 # The accessibility bus is a service shlibdeps cannot see.
 [ "$(dpkg-deb -f "$deb" Recommends)" = at-spi2-core ] || { echo "the package does not recommend at-spi2-core"; exit 1; }
 

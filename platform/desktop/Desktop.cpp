@@ -36,6 +36,9 @@
 #include "platform/gnome/GnomeWorkspace.h"
 #include "platform/gnome/ShellKeysConnection.h"
 #endif
+#if PB_HAVE_KDE
+#include "platform/kde/KdeDesktop.h"
+#endif
 #if PB_HAVE_WAYLAND_CLIPBOARD
 #include "platform/wayland/BackgroundSelectionOwner.h"
 #include "platform/wayland/DataControlPasteboard.h"
@@ -88,6 +91,11 @@ struct Desktop::Backends {
 #if PB_HAVE_X11
     std::unique_ptr<x11::X11Desktop> x11;
 #endif
+#if PB_HAVE_KDE
+    // Before the accessibility backend, which asks it for the front window's title: gone after it.
+    std::unique_ptr<kde::KdeDesktop> kde;
+    bool kdeKeyboard = false;  // its keyboard too, not only the frontmost application
+#endif
 #if PB_HAVE_ATSPI
     std::unique_ptr<atspi::AtspiAccessibility> atspi;
 #endif
@@ -124,6 +132,9 @@ Desktop::Desktop()
 Desktop::~Desktop() = default;
 
 std::optional<int> Desktop::serveKeptClipboardIfAsked(std::span<const std::string_view> arguments) {
+#if PB_HAVE_KDE
+    if (auto served = kde::serveShortcutGuardIfAsked(arguments)) return served;
+#endif
 #if PB_HAVE_WAYLAND_CLIPBOARD
     if (auto served = wayland::serveKeptSelectionIfAsked(arguments)) return served;
 #endif
@@ -224,6 +235,34 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
             case CompositorFamily::other: clipboard = "x11 through XWayland"; break;
             }
         }
+#if PB_HAVE_KDE
+        // KWin: its global shortcuts catch Ctrl+V in native and XWayland windows alike.
+        if (compositor.family == CompositorFamily::kwin && needs != Needs::clipboardOnly) {
+            if (auto kde = kde::KdeDesktop::connect()) {
+                b.kde = kde.take();
+                desktop->workspace_ = &b.kde->workspace();
+                frontmost = "kde (KWin script)";
+#if PB_HAVE_ATSPI
+                // KWin's caption of the active window names native windows too.
+                frontTitle = [session = &b.kde->session()]() -> std::optional<std::string> {
+                    auto window = session->activeWindow();
+                    return window ? std::optional(window->caption) : std::nullopt;
+                };
+#endif
+                if (auto missing = b.kde->session().keysUnavailable()) {
+                    // No passed Ctrl+V could be given back: the X11 keyboard keeps XWayland windows served.
+                    keyRouteMissing = *missing;
+                    if (keyboard == "x11") keyboard = "x11 through XWayland, XWayland windows only (no KWin fake input)";
+                    log::warn("desktop: without KWin's fake input Ctrl+V is taken in XWayland windows only");
+                } else {
+                    b.kdeKeyboard = true;
+                    keyRoute = "kde (kglobalaccel Ctrl+V while armed, KWin fake input)";
+                }
+            } else {
+                log::warn("desktop: KDE's keyboard route is unavailable: %s", kde.failure().c_str());
+            }
+        }
+#endif
 #if PB_HAVE_WAYLAND_KEYS
         // wlroots: an input method's keyboard grab sees every window's keys, native or XWayland;
         // the front window comes from the compositor, here sway's tree.
@@ -244,8 +283,8 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
             }
         }
 #endif
-        // KWin: its global shortcuts (a seam). Without a route the X11 tap on XWayland sees
-        // XWayland windows only, and stays, since those windows still count on it.
+        // Without a route the X11 tap on XWayland sees XWayland windows only, and stays, since
+        // those windows still count on it.
         if (!keyRoute.empty()) {
             keyboard = keyRoute;
         } else {
@@ -279,6 +318,9 @@ std::unique_ptr<Desktop> Desktop::choose(Needs needs) {
 Platform Desktop::platform(Scheduler& scheduler) {
 #if PB_HAVE_X11
     if (backends_->x11) eventTaps_ = &backends_->x11->eventTaps(scheduler);
+#endif
+#if PB_HAVE_KDE
+    if (backends_->kdeKeyboard) eventTaps_ = &backends_->kde->eventTaps(scheduler);
 #endif
 #if PB_HAVE_WAYLAND_CLIPBOARD
     // The marker known for every selection before a key waits on it (markerNow), as on X11.

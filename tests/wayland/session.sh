@@ -5,7 +5,8 @@
 # The compositor runs as nobody with a runtime dir of its own, beside a private session bus that
 # both it and COMMAND (run as the caller, root) may join; GNOME Shell gets a private stand-in
 # system bus too (it gives up without logind's). COMMAND gets WAYLAND_DISPLAY, DISPLAY (and
-# XAUTHORITY where the X server wants one), DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR.
+# XAUTHORITY where the X server wants one), DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR and
+# PB_SESSION_APPLICATIONS (a directory on the compositor's XDG_DATA_DIRS for .desktop files).
 # Exits 77, with the reason as the last line on stderr, when the compositor cannot start here.
 set -uo pipefail
 kind="${1:?usage: session.sh kwin|gnome COMMAND [ARGS...]}"
@@ -29,8 +30,10 @@ uid=65534
 [ "$kind" = gnome ] && [ -n "${PB_GNOME_EXTENSIONS:-}" ] && uid=0
 mkdir -m 700 "$dir/rt" "$dir/home"
 chown "$uid:$uid" "$dir/rt" "$dir/home"
+# Where a story puts the .desktop files that grant its programs KWin's restricted globals.
+mkdir -p "$dir/share/applications"
 [ -d /tmp/.X11-unix ] || install -d -m 1777 /tmp/.X11-unix
-pids=() group=
+pids=() group= caps=()
 cleanup() {
   # Where a story's failure needs the compositor's own word (GNOME Shell's JS errors, an extension's log).
   [ -n "${PB_COMPOSITOR_LOG:-}" ] && cp "$dir/compositor.log" "$PB_COMPOSITOR_LOG" 2>/dev/null
@@ -40,7 +43,12 @@ cleanup() {
     grep -v -e xkbcomp -e 'X11 cannot support keycodes' -e 'Unsupported maximum keycode' "$dir/compositor.log" |
       tail -40 >&2
   fi
-  [ -n "$group" ] && kill -- "-$group" 2>/dev/null
+  if [ -n "$group" ]; then
+    kill -- "-$group" 2>/dev/null
+    # KWin writes its settings (kglobalaccel's among them) into HOME as it exits: gone before the directory is.
+    for _ in $(seq 50); do kill -0 "$compositor" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL -- "-$group" 2>/dev/null
+  fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   rm -rf "$dir"
 }
@@ -71,7 +79,7 @@ bus() {  # NAME: starts a bus, sets NAME to its address
 }
 bus session_bus
 environment=(PATH="$PATH" HOME="$dir/home" USER=nobody XDG_RUNTIME_DIR="$dir/rt" XDG_SESSION_TYPE=wayland
-             DBUS_SESSION_BUS_ADDRESS="$session_bus")
+             DBUS_SESSION_BUS_ADDRESS="$session_bus" XDG_DATA_DIRS="$dir/share:/usr/local/share:/usr/share")
 case "$kind" in
   kwin)
     # The packaged binary carries a file capability this machine's bounding set may lack, which
@@ -79,6 +87,9 @@ case "$kind" in
     # plugin checks it).
     mkdir "$dir/bin"
     cp /usr/bin/kwin_wayland "$dir/bin/kwin_wayland"
+    # KWin grants its restricted globals by the client's executable, which it reads from
+    # /proc/PID/exe: of a program run as root (the bridge and the user's tools here) only with this.
+    caps=(--inh-caps +sys_ptrace --ambient-caps +sys_ptrace)
     command=("$dir/bin/kwin_wayland" --virtual --xwayland --width 1280 --height 800 --socket wayland-pb) ;;
   gnome)
     bus system_bus
@@ -105,7 +116,8 @@ case "$kind" in
       environment+=(XDG_DATA_DIRS="$dir/share:/usr/local/share:/usr/share" GSETTINGS_BACKEND=keyfile)
     fi ;;
 esac
-setsid env -i "${environment[@]}" setpriv --reuid="$uid" --regid="$uid" --clear-groups "${command[@]}" \
+setsid env -i "${environment[@]}" setpriv --reuid="$uid" --regid="$uid" --clear-groups ${caps[@]+"${caps[@]}"} \
+  "${command[@]}" \
   >"$dir/compositor.log" 2>&1 &
 compositor=$!
 group=$compositor
@@ -135,7 +147,7 @@ DISPLAY="$display" xdpyinfo >/dev/null 2>&1 ||
   cannot "$kind did not come up (display '${display}'): $(tail -3 "$dir/compositor.log" | tr '\n' ' ')"
 
 export WAYLAND_DISPLAY="$dir/rt/wayland-pb" XDG_RUNTIME_DIR="$dir/rt" DISPLAY="$display" XDG_SESSION_TYPE=wayland
-export DBUS_SESSION_BUS_ADDRESS="$session_bus"
+export DBUS_SESSION_BUS_ADDRESS="$session_bus" PB_SESSION_APPLICATIONS="$dir/share/applications"
 unset XAUTHORITY
 # The accessibility bus the session bus starts would otherwise sit at one path for every such
 # session of this user (~/.cache/at-spi/bus), shared with any other running at once.

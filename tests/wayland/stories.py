@@ -14,6 +14,7 @@ import json
 import os
 import pathlib
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -22,9 +23,9 @@ import time
 import traceback
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "e2e"))
-from harness import (MARKER, Bridge, CodexApp, Failure, Recorder, Skip, arm, check, clipboard_marker,  # noqa: E402
-                     clipboard_read, clipboard_targets, make_certs, outcome, port_free, wait_until, write_clipboard,
-                     write_png, xdotool)
+from harness import (FIREFOX_PREFS, MARKER, Bridge, CodexApp, Failure, Recorder, Skip, arm, check,  # noqa: E402
+                     clipboard_marker, clipboard_read, clipboard_targets, make_certs, outcome, port_free,
+                     wait_until, write_clipboard, write_png, xdotool)
 import harness  # noqa: E402
 
 FAMILY = {"sway": "wlroots", "kwin": "KWin", "gnome": "GNOME Shell"}
@@ -49,8 +50,8 @@ class Session:
         self.closing = []  # what a compositor's stories keep for each other, ended at the end
         self._recorder = self._firefox_recorder = self._user = None
 
-    def bridge(self, name):
-        bridge = Bridge(self.binary, self.work, name)
+    def bridge(self, name, binary=None):
+        bridge = Bridge(binary or self.binary, self.work, name)
         self.bridges.append(bridge)
         return bridge
 
@@ -155,9 +156,8 @@ class NativeChromium:
         self.recorder = recorder = s.recorder()
         mark = recorder.mark()
         profile = s.work / f"chromium-{len(s.bridges)}-{time.monotonic_ns()}"
-        env = dict(os.environ, PB_CHROMIUM_FLAGS="--ozone-platform=wayland")
         self.proc = subprocess.Popen(["bash", str(harness.FIXTURE / "chromium.sh"), str(recorder.port), str(s.certs),
-                                      str(profile), url], env=env, stdout=subprocess.DEVNULL,
+                                      str(profile), url, "--ozone-platform=wayland"], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL, start_new_session=True)
         try:
             self.ready = recorder.wait_ready(mark, url, 60)
@@ -182,7 +182,7 @@ def status_of(bridge):
 
 
 @story("the status says ready where every window's Ctrl+V reaches us, else not ready and why (no XWayland first)",
-       ("sway", "kwin"))
+       ("sway",))
 def status_with_the_reason(s):
     bridge = s.bridge("status")
     status = status_of(bridge)
@@ -256,13 +256,22 @@ def armed(s, bundle, bridge):
     return bridge
 
 
-def warm_up(s, bridge):
+def warm_up(s, bridge, recorder=None):
     """One armed Ctrl+V whatever its outcome, as the X11 stories start: a young browser may miss the
-    messaging time-out of its first look-up (the X11 suite has a story of its own for that)."""
+    messaging time-out of its first look-up (the X11 suite has a story of its own for that). Done once the
+    page has what was pasted: a browser still busy with an image may miss the next look-up's time-out too."""
     armed(s, s.bundle(f"warm-up-{time.monotonic_ns()}"), bridge)
     mark, offset = bridge.mark(), bridge.log_offset()
+    records = recorder.mark() if recorder else None
     s.user().chord("ctrl+v")
     wait_until(lambda: bridge.outcomes(mark) or "keystroke goes on" in bridge.log()[offset:], 30, "the warm-up paste")
+    if recorder:
+        staged = bridge.outcomes(mark) == [{"type": "pasted", "count": 1}]
+        try:
+            recorder.wait_pastes(records, 2 if staged else 1, 15)
+        except Failure:
+            pass  # whatever the warm-up did, the story proper says what it must
+
     bridge.send({"type": "disarm"})
     bridge.round_trip()
 
@@ -279,7 +288,7 @@ def staged_in_native_window(s, start_browser):
     browser = start_browser(s, "https://claude.ai/new")
     try:
         check("ProseMirror" in browser.ready["active"]["class"], f"the composer has no focus: {browser.ready}")
-        warm_up(s, bridge)
+        warm_up(s, bridge, browser.recorder)
         armed(s, bundle, bridge)
         before = wl_snapshot()
         # Typing while armed reaches the page whole and in order, through our grab and keyboard.
@@ -499,6 +508,405 @@ def write_clipboard_survives_the_hand_over(s):
         codex.stop()
 
 
+# --- KDE Plasma (KWin 5.27): every window reached through kglobalaccel and fake input --------------------
+
+KWIN_NOTES = "Café ☕ — première note\nSegunda línea con ñ\n\n\tÚltima: 100 % 😀"
+RED, GREEN, BLUE, ORANGE = (220, 40, 40), (40, 170, 60), (40, 80, 220), (240, 150, 20)
+
+
+def grant_fake_input(executable, name):
+    """The .desktop file through which KWin offers its fake input to `executable` (the package installs the
+    bridge's own); session.sh put this directory on KWin's XDG_DATA_DIRS. Written once: each change makes KWin
+    rebuild its application cache at the next client's connection, which holds that client's first answer."""
+    entry = pathlib.Path(os.environ["PB_SESSION_APPLICATIONS"]) / f"{name}.desktop"
+    text = (f"[Desktop Entry]\nType=Application\nName={name}\nExec={executable}\nNoDisplay=true\n"
+            "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n")
+    if not entry.exists() or entry.read_text() != text:
+        entry.write_text(text)
+
+
+class KwinUser:
+    """The user's keyboard: a program of ours typing through KWin's fake input on its own connection, kept for the
+    whole run as a keyboard stays plugged in (a fake-input client coming or going changes the seat's capabilities,
+    and Chromium then makes its wl_keyboard anew: a key held meanwhile reaches it as a release only)."""
+
+    def __init__(self, build):
+        self.tool = build / "tests" / "kde" / "kde_user_keys"
+        if not self.tool.exists():
+            raise Skip(f"no {self.tool}: build the kde_user_keys target")
+        grant_fake_input(self.tool, "pb-test-user-keys")
+        # Granted once KWin's application cache holds the new entries: the first connection waits for it.
+        wait_until(lambda: subprocess.run([str(self.tool), "pause:0"], capture_output=True, timeout=30).returncode == 0,
+                   30, "KWin's fake input granted to the user's keyboard")
+        self.proc = subprocess.Popen([str(self.tool)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+
+    def keys(self, *what):
+        """Types `what` in order; returns each argument's send time (CLOCK_REALTIME ms)."""
+        self.proc.stdin.write("\t".join(what) + "\n")
+        self.proc.stdin.flush()
+        times = []
+        for line in self.proc.stdout:
+            if line.strip() == "done":
+                return times
+            times.append(int(line.split()[0]))
+        raise Failure(f"the user's keyboard ended: {self.proc.stderr.read().strip()}")
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=10)
+
+
+def kglobalaccel(method, signature, *arguments):
+    from gi.repository import Gio, GLib
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+    return bus.call_sync("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", method,
+                         GLib.Variant(signature, arguments), None, 0, 5000, None).unpack()
+
+
+def kglobalaccel_actions():
+    """Our component's actions in kglobalaccel, as any session client can list them."""
+    from gi.repository import Gio, GLib
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+    try:
+        reply = bus.call_sync("org.kde.kglobalaccel", "/component/paste_bridge", "org.kde.kglobalaccel.Component",
+                              "shortcutNames", GLib.Variant("(s)", ("default",)), None, 0, 5000, None)
+    except GLib.Error:
+        return []  # no component of ours at all
+    return reply.unpack()[0]
+
+
+def wl_copy(text):
+    subprocess.run(["wl-copy", text], check=True, timeout=10)
+    wait_until(lambda: wl_paste("text/plain;charset=utf-8") == text.encode(), 10, "the user's copy")
+
+
+class KwinStage:
+    """The KWin stories' shared pieces: the recording fixture server and native browsers on it."""
+
+    def __init__(self, s):
+        self.s = s
+        cache = pathlib.Path(s.binary).parents[1] / "CMakeCache.txt"
+        sanitized = cache.exists() and any(line.startswith("PB_SANITIZE:") and line.split("=", 1)[1].strip()
+                                           for line in cache.read_text(errors="replace").splitlines())
+        if sanitized:
+            # Measured: KWin 5.27 reads the whole executable of a client a .desktop file grants before its first
+            # answer, at each of its connections, about 20 ms a megabyte here, with its main thread (and the
+            # kglobalaccel inside it) held meanwhile. A sanitizer build (about 70 MB; the release one is 2 MB)
+            # holds it beyond the 1 s bounds of the clipboard and of our calls, so what fails is the setting.
+            raise Skip(f"a sanitizer build ({os.path.getsize(s.binary) // 2**20} MB): KWin stalls reading it at "
+                       "each connection longer than the 1 s bounds")
+        # Made once: make_cert.sh does not expect its directory to exist.
+        if not hasattr(s, "certs"):
+            s.certs = make_certs(s.work / "certs")
+        self.certs = s.certs
+        self.recorder = Recorder(self.certs, 0)
+        self.browser = None
+        grant_fake_input(s.binary, "pb-test-bridge")
+        self.user = KwinUser(pathlib.Path(s.binary).parents[1])
+
+    def firefox(self, url):
+        """Native Firefox (its Wayland backend) on `url`; returns the page's ready record."""
+        profile = self.s.work / f"firefox-{time.monotonic_ns()}" / "profile"
+        profile.mkdir(parents=True)
+        prefs = dict(FIREFOX_PREFS, **{"network.socket.forcePort": f"443={self.recorder.port}"})
+        (profile / "user.js").write_text("".join(f'user_pref("{k}", {json.dumps(v)});\n' for k, v in prefs.items()))
+        subprocess.run(["certutil", "-N", "-d", f"sql:{profile}", "--empty-password"], check=True, capture_output=True)
+        subprocess.run(["certutil", "-A", "-d", f"sql:{profile}", "-n", "e2e", "-t", "C,,", "-i",
+                        str(self.certs / "cert.pem")], check=True, capture_output=True)
+        # Firefox refuses to run as root with a runtime directory of another user's (the compositor's, nobody's);
+        # WAYLAND_DISPLAY names the socket by its full path, so a directory of its own does.
+        runtime = profile.parent / "runtime"
+        runtime.mkdir(mode=0o700)
+        env = dict(os.environ, HOME=str(profile.parent), MOZ_CRASHREPORTER_DISABLE="1", MOZ_ENABLE_WAYLAND="1",
+                   GDK_BACKEND="wayland", XDG_RUNTIME_DIR=str(runtime))
+        env.pop("DISPLAY", None)
+        return self._start(["firefox-esr", "--no-remote", "--profile", str(profile), url], env, url)
+
+    def chromium(self, url):
+        """Native Chromium (Ozone Wayland), its default flags otherwise."""
+        env = dict(os.environ, CHROMIUM_FLAGS="--ozone-platform=wayland")
+        fixture = pathlib.Path(__file__).resolve().parents[1] / "desktop" / "fixture"
+        return self._start(["bash", str(fixture / "chromium.sh"), str(self.recorder.port), str(self.certs),
+                            str(self.s.work / f"chromium-{time.monotonic_ns()}"), url], env, url)
+
+    def _start(self, command, env, url):
+        if shutil.which(command[0]) is None and command[0] != "bash":
+            raise Skip(f"{command[0]} is not installed")
+        self.stop()
+        mark = self.recorder.mark()
+        self.browser = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        start_new_session=True)
+        return self.recorder.wait_ready(mark, url, 90)
+
+    def stop(self):
+        if self.browser and self.browser.poll() is None:
+            os.killpg(self.browser.pid, signal.SIGTERM)
+            try:
+                self.browser.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.browser.pid, signal.SIGKILL)
+                self.browser.wait()
+        self.browser = None
+
+    def close(self):
+        self.stop()
+        self.user.stop()
+        self.recorder.stop()
+
+    def bridge(self):
+        bridge = self.s.bridge(f"bridge-{time.monotonic_ns()}")
+        status = status_of(bridge)
+        check(status == {"type": "status", "trusted": True, "ready": True}, f"status {status}")
+        return bridge
+
+    def arm(self, bridge, bundle):
+        offset = bridge.log_offset()
+        result = subprocess.run([self.s.binary, "--write-clipboard"], input=(json.dumps(bundle) + "\n").encode(),
+                                capture_output=True, timeout=30)
+        check(result.returncode == 0, f"--write-clipboard exited {result.returncode}: {result.stderr[-400:]!r}")
+        wait_until(lambda: wl_paste(MARKER) == bundle["id"].encode(), 10, "the copy's marker on the Wayland clipboard")
+        bridge.send({"type": "arm", "bundle": bundle})
+        bridge.round_trip()
+        wait_until(lambda: bridge.log().rfind("Ctrl+V is our global shortcut") > bridge.log().rfind("Ctrl+V let go"),
+                   10, "our Ctrl+V shortcut in kglobalaccel")
+
+    def press_staged(self, bridge):
+        """The user's Ctrl+V that starts a staged paste; returns the bridge's and the page's marks from just before
+        it. A just-started Firefox may answer its first look-up later than the messaging time-out allows, and the
+        key is then handed on unstaged (the e2e stories measure that): the user presses once more."""
+        for attempt in (1, 2):
+            mark, records, offset = bridge.mark(), self.recorder.mark(), bridge.log_offset()
+            self.user.keys("ctrl+v")
+            said = wait_until(lambda: next((t for t in ("stage(s) of bundle", "goes on to the application")
+                                            if t in bridge.log()[offset:]), None), 10, "the bridge's decision")
+            if said == "stage(s) of bundle":
+                return mark, records
+            check(attempt == 1, "the second Ctrl+V was handed on unstaged too:\n" + bridge.log()[offset:])
+            self.recorder.wait_pastes(records, 1, 10)  # the handed-on key's paste, before the next press
+
+    def shots(self, specs):
+        return [write_png(self.s.work / f"shot-{i}-{time.monotonic_ns()}.png", w, h, c)
+                for i, ((w, h), c) in enumerate(specs)]
+
+    def staged(self, bridge, specs, notes=KWIN_NOTES):
+        """Armed with `specs`' screenshots and the notes, the user's Ctrl+V: each stage lands in Claude's composer in
+        order and the user's copy is back byte for byte."""
+        bundle = {"id": f"kwin-{time.monotonic_ns()}-é", "files": self.shots(specs), "text": notes}
+        self.arm(bridge, bundle)
+        before = wl_snapshot()
+        mark, records = self.press_staged(bridge)
+        result = bridge.wait_line(mark, lambda l: l.get("type") in ("pasted", "error"), 30, "the paste's outcome")[1]
+        check(result == {"type": "pasted", "count": len(specs)}, f"outcome {result}")
+        pastes = self.recorder.wait_pastes(records, len(specs) + 1, 10)
+        check([p["images"][0]["size"] if p["images"] else None for p in pastes[:-1]] == [list(w) for w, _ in specs],
+              f"the screenshots' pastes: {pastes}")
+        check(pastes[-1]["images"] == [] and pastes[-1]["text"] == notes, f"the notes paste was {pastes[-1]}")
+        check(all("ProseMirror" in p["target"]["class"].split() for p in pastes), "not all into the composer")
+        wait_until(lambda: wl_snapshot() == before, 10, "the copy back on the Wayland clipboard byte for byte")
+        check(before.get(MARKER) == bundle["id"].encode(), f"the copy before the paste: {sorted(before)}")
+        return bundle
+
+
+def kwin_story(name):
+    def register(function):
+        def run_with_stage(s):
+            stage = KwinStage(s)
+            try:
+                function(s, stage)
+            finally:
+                stage.close()
+        return story(name, ("kwin",))(run_with_stage)
+    return register
+
+
+@kwin_story("the status says ready (every window is reached); without fake input it says why")
+def kwin_status(s, stage):
+    bridge = stage.bridge()
+    bridge.wait_log("keyboard: kde (kglobalaccel", 10)
+    bridge.wait_log("frontmost application: kde (KWin script)", 10)
+    check(bridge.stderr() == b"", f"stderr {bridge.stderr()[-300:]!r}")
+    # A copy KWin knows no .desktop file for is refused fake input: a passed Ctrl+V could not be given back.
+    copy = s.work / "unnamed-paste-bridge"
+    shutil.copy(s.binary, copy)
+    refused = s.bridge("no-fake-input", str(copy))
+    status = status_of(refused)
+    check(status == {"type": "status", "trusted": True, "ready": False, "reason": "fake-input-not-granted"},
+          f"status {status}")
+    # XWayland windows are still served, by the X11 keyboard.
+    refused.wait_log("XWayland windows only (no KWin fake input)", 10)
+    refused.wait_log("keyboard: tap installed", 10)
+
+    # Another component's Ctrl+V: ours would be refused, and the status says so until it is gone.
+    other = ["another-application", "paste", "Another application", "Paste"]
+    kglobalaccel("doRegister", "(as)", other)
+    check(kglobalaccel("setShortcut", "(asaiu)", other, [0x04000056], 0x2 | 0x4) == ([0x04000056],), "not bound")
+    try:
+        taken = s.bridge("taken")
+        status = status_of(taken)
+        check(status == {"type": "status", "trusted": True, "ready": False, "reason": "shortcut-taken"},
+              f"status {status}")
+        mark = taken.mark()
+    finally:
+        kglobalaccel("unRegister", "(as)", other)
+    taken.wait_line(mark, lambda l: l == {"type": "status", "trusted": True, "ready": True}, 10,
+                    "ready once Ctrl+V is free")
+
+
+@kwin_story("native Firefox, Claude: typing while armed reaches the page whole, then two screenshots and the notes; "
+            "the copy is back byte for byte")
+def kwin_firefox_claude(s, stage):
+    ready = stage.firefox("https://claude.ai/new")
+    check("ProseMirror" in ready["active"]["class"], f"the composer has no focus: {ready['active']}")
+    bridge = stage.bridge()
+    stage.arm(bridge, {"id": "typing", "files": stage.shots([((50, 50), RED)]), "text": "t"})
+    records = stage.recorder.mark()
+    stage.user.keys("text:the quick brown fox 1234567890")
+    wait_until(lambda: stage.recorder.typed(records) == "the quick brown fox 1234567890", 10,
+               f"the typed text in the page (got {stage.recorder.typed(records)!r})")
+    stage.staged(bridge, [((360, 240), GREEN), ((200, 300), ORANGE)])
+    check(bridge.stderr() == b"", f"stderr {bridge.stderr()[-300:]!r}")
+
+
+@kwin_story("native Chromium, Claude: typing while armed reaches the page, then a screenshot and the notes")
+def kwin_chromium_claude(s, stage):
+    ready = stage.chromium("https://claude.ai/new")
+    check("ProseMirror" in ready["active"]["class"], f"the composer has no focus: {ready['active']}")
+    bridge = stage.bridge()
+    stage.arm(bridge, {"id": "typing", "files": stage.shots([((50, 50), RED)]), "text": "t"})
+    records = stage.recorder.mark()
+    stage.user.keys("text:pack my box with five dozen liquor jugs")
+    wait_until(lambda: stage.recorder.typed(records) == "pack my box with five dozen liquor jugs", 10,
+               f"the typed text in the page (got {stage.recorder.typed(records)!r})")
+    stage.staged(bridge, [((300, 200), BLUE)])
+
+
+@kwin_story("Ctrl+V passes: nothing armed (untouched), and armed without the copy's marker (typed again in time)")
+def kwin_passes(s, stage):
+    stage.firefox("https://claude.ai/new")
+    bridge = stage.bridge()
+    for armed in (False, True):
+        if armed:
+            stage.arm(bridge, {"id": "gone", "files": stage.shots([((60, 60), RED)]), "text": "x"})
+        wl_copy(f"the user's own copy {armed}")
+        mark, records = bridge.mark(), stage.recorder.mark()
+        offset = bridge.log_offset()
+        stage.user.keys("ctrl+v")
+        pastes = stage.recorder.wait_pastes(records, 1, 10)
+        check(pastes[0]["text"] == f"the user's own copy {armed}", f"armed {armed}: the page got {pastes}")
+        bridge.round_trip()
+        check(bridge.outcomes(mark) == [], f"the bridge spoke: {bridge.outcomes(mark)}")
+        if armed:
+            check("clipboard holds no marker" in bridge.log()[offset:], "the shortcut never reached the logic")
+        check(len(stage.recorder.pastes(records)) == 1, f"pasted twice: {stage.recorder.pastes(records)}")
+
+
+@kwin_story("the user's Ctrl+V during a pause stops the paste; the copy is back")
+def kwin_key_during_pause(s, stage):
+    stage.firefox("https://claude.ai/new")
+    bridge = stage.bridge()
+    bundle = {"id": "paused", "files": stage.shots([((320, 200), RED), ((240, 360), GREEN), ((500, 120), BLUE)]),
+              "text": KWIN_NOTES}
+    stage.arm(bridge, bundle)
+    before = wl_snapshot()
+    mark, records = stage.press_staged(bridge)
+    stage.recorder.wait_pastes(records, 1, 10)
+    stage.user.keys("ctrl+v")
+    result = bridge.wait_line(mark, lambda l: l.get("type") in ("pasted", "error"), 30, "the paste's outcome")[1]
+    check(result == {"type": "error", "message": STOPPED}, f"outcome {result}")
+    check(len(stage.recorder.pastes(records)) < 4, f"went on: {stage.recorder.pastes(records)}")
+    wait_until(lambda: wl_snapshot() == before, 10, "the copy back on the Wayland clipboard byte for byte")
+
+
+@kwin_story("stopped while armed (Ctrl+Z on its host): the user's Ctrl+V pastes in the page untouched; continued, "
+            "Ctrl+V is staged again")
+def kwin_stopped_while_armed(s, stage):
+    stage.firefox("https://claude.ai/new")
+    bridge = Bridge(s.binary, s.work, f"stopped-{time.monotonic_ns()}", own_group=True)
+    s.bridges.append(bridge)
+    check(status_of(bridge)["ready"], "not ready")
+    bundle = {"id": "stopped", "files": stage.shots([((300, 200), GREEN)]), "text": KWIN_NOTES}
+    stage.arm(bridge, bundle)
+    pid, mark = bridge.proc.pid, bridge.mark()
+    os.kill(pid, signal.SIGTSTP)
+    try:
+        wait_until(lambda: process_state(pid) == "T", 5, "the bridge stopped")
+        records = stage.recorder.mark()
+        stage.user.keys("ctrl+v", "text:qwerty")
+        pastes = stage.recorder.wait_pastes(records, 1, 10)
+        # The copied item as Firefox takes it (its HTML with the screenshot), through no bridge: it is stopped.
+        check(len(pastes) == 1 and len(pastes[0]["images"]) == 1, f"the user's Ctrl+V did not paste: {pastes}")
+        wait_until(lambda: stage.recorder.typed(records) == "qwerty", 10, "the typing after it")
+        check(process_state(pid) == "T", "the bridge went on before the keys had arrived")
+    finally:
+        os.kill(pid, signal.SIGCONT)
+    bridge.wait_log("the process goes on", 10)
+    bridge.round_trip()
+    check(bridge.outcomes(mark) == [], f"the bridge spoke of the Ctrl+V it never saw: {bridge.outcomes(mark)}")
+    wait_until(lambda: bridge.log().rfind("Ctrl+V is our global shortcut") > bridge.log().rfind("Ctrl+V let go"),
+               10, "our Ctrl+V shortcut back in kglobalaccel")
+    mark, records = stage.press_staged(bridge)
+    result = bridge.wait_line(mark, lambda l: l.get("type") in ("pasted", "error"), 30, "the paste's outcome")[1]
+    check(result == {"type": "pasted", "count": 1}, f"outcome {result}")
+
+
+def process_state(pid):
+    """The state letter of /proc/PID/stat: T while stopped."""
+    try:
+        return pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
+
+
+@kwin_story("a bridge killed while armed leaves Ctrl+V working in the page")
+def kwin_killed_while_armed(s, stage):
+    stage.firefox("https://claude.ai/new")
+    bridge = stage.bridge()
+    stage.arm(bridge, {"id": "killed", "files": stage.shots([((60, 60), RED)]), "text": "x"})
+    bridge.proc.kill()
+    bridge.proc.wait()
+    wl_copy("after the bridge was killed")
+    records = stage.recorder.mark()
+    # Its guard takes the shortcut back once it is gone: kglobalaccel itself would keep grabbing Ctrl+V.
+    pid = bridge.proc.pid
+    wait_until(lambda: f"paste-{pid}" not in kglobalaccel_actions(), 10, "the killed bridge's shortcut removed")
+    stage.user.keys("ctrl+v")
+    found = stage.recorder.wait_pastes(records, 1, 10)
+    check(found[0]["text"] == "after the bridge was killed", f"the page got {found}")
+    # A new bridge finds nothing of the old one left.
+    fresh = stage.bridge()
+    check("a vanished bridge" not in fresh.log(), "the guard left the old shortcut behind:\n" + fresh.log()[-800:])
+
+
+def bench(s, rounds):
+    """The user's Ctrl+V to the first stage in the page, in native Firefox and native Chromium: the time from the key's
+    send to the page's paste event (both on this machine's clock), `rounds` pastes each."""
+    stage = KwinStage(s)
+    try:
+        for name, start in (("Firefox", stage.firefox), ("Chromium", stage.chromium)):
+            start("https://claude.ai/new")
+            bridge = stage.bridge()
+            stage.staged(bridge, [((100, 100), GREEN)])  # warm-up: a young browser's first look-up may miss
+            times = []
+            for round_ in range(rounds):
+                bundle = {"id": f"bench-{round_}", "files": stage.shots([((300, 200), RED)]), "text": "n"}
+                stage.arm(bridge, bundle)
+                mark, records = bridge.mark(), stage.recorder.mark()
+                sent = stage.user.keys("ctrl+v")[0]  # a warmed-up browser: its look-ups answer in time
+                bridge.wait_line(mark, lambda l: l.get("type") in ("pasted", "error"), 30, "the paste's outcome")
+                first = stage.recorder.wait_pastes(records, 1, 10)[0]
+                times.append(first["at"] - sent)
+            bridge.quit()
+            times.sort()
+            print(f"native {name}: Ctrl+V to the first stage over {rounds} pastes: median {times[len(times) // 2]} ms, "
+                  f"p90 {times[min(len(times) - 1, len(times) * 9 // 10)]} ms, min {times[0]} ms, max {times[-1]} ms",
+                  flush=True)
+    finally:
+        stage.close()
+        for bridge in s.bridges:
+            bridge.quit()
+
+
 from gnome_stories import register as register_gnome  # noqa: E402
 
 register_gnome(story, status_of)
@@ -551,7 +959,7 @@ def measure(s, rounds):
         first = []
         for round_ in range(rounds):
             shots = [write_png(str(s.work / f"m-{round_}-{i}.png"), 640, 400, (220, 40, 40)) for i in range(3)]
-            bundle = {"id": f"measure-{time.monotonic_ns()}", "files": shots, "text": NOTES}
+            bundle = {"id": f"measure-{time.monotonic_ns()}", "files": shots, "text": KWIN_NOTES}
             armed(s, bundle, bridge)
             mark, records = bridge.mark(), s.recorder().mark()
             pressed = time.time()
@@ -598,6 +1006,7 @@ def main():
     parser.add_argument("compositor", choices=sorted(FAMILY))
     parser.add_argument("bridge")
     parser.add_argument("--only", action="append", default=[])
+    parser.add_argument("--bench", type=int, default=0, help="KWin: time ROUNDS pastes instead of the stories")
     parser.add_argument("--measure", type=int, metavar="ROUNDS", help="time pastes and keys instead (sway)")
     args = parser.parse_args()
     for variable in ("WAYLAND_DISPLAY", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
@@ -606,6 +1015,9 @@ def main():
     with tempfile.TemporaryDirectory(prefix="pb-wayland-") as work:
         session = Session(args.compositor, os.path.abspath(args.bridge), work)
         try:
+            if args.bench:
+                bench(session, args.bench)
+                return 0
             if args.measure:
                 measure(session, args.measure)
                 return 0
