@@ -41,19 +41,30 @@ std::optional<PasteBundle> bundleOf(element value) {
     return PasteBundle{std::move(*id), std::move(*files), std::move(*text)};
 }
 
+// simdjson 3.0 (Debian 12) calls an integer beyond 64 bits a NUMBER_ERROR; later
+// ones (3.12 on Debian 13) have BIGINT_ERROR for it.
+template <typename Error = simdjson::error_code>
+bool isNumberBeyondTheParser(Error error) {
+    if constexpr (requires { Error::BIGINT_ERROR; }) {
+        if (error == Error::BIGINT_ERROR) return true;
+    }
+    return error == Error::NUMBER_ERROR;
+}
+
 // Small lines share a parser; a big one gets its own, so its memory goes back when it is done.
 template <typename Decode>
 auto parseLine(const std::string& line, LineProblem& why, Decode decode) -> decltype(decode(element{})) {
     constexpr std::size_t sharedParserLimit = 64 * 1024;
+    // Checked before parsing: newer simdjson (3.12 on Debian 13) skips a leading byte-order mark itself.
+    if (line.starts_with("\xEF\xBB\xBF")) return why = LineProblem::byteOrderMark, std::nullopt;
     auto run = [&](simdjson::dom::parser& parser) -> decltype(decode(element{})) {
         element root;
         const bool padded = line.capacity() - line.size() >= simdjson::SIMDJSON_PADDING;
         const auto error = parser.parse(line.data(), line.size(), !padded).get(root);
         if (!error) return decode(root);
         why = LineProblem::badJson;
-        if (line.starts_with("\xEF\xBB\xBF")) why = LineProblem::byteOrderMark;
         if (line.find_first_not_of(" \t\r\n") == std::string::npos) why = LineProblem::empty;
-        if (error != simdjson::NUMBER_ERROR) return std::nullopt;
+        if (!isNumberBeyondTheParser(error)) return std::nullopt;
         // A number beyond 64 bits: no key we read takes one, so read the line without numbers.
         const std::string zeroed = zeroJsonNumbers(line);
         if (parser.parse(zeroed).get(root)) return std::nullopt;

@@ -14,14 +14,20 @@ deb=$(bash scripts/package.sh | tail -1)
 echo "package: $deb"
 lintian --fail-on error,warning --tag-display-limit 0 "$deb"
 
+# The version is project()'s plus the revision of the release built on (0.1.0-1~deb12).
 version=$(dpkg-deb -f "$deb" Version)
-grep -q "^project(paste-bridge VERSION $version " CMakeLists.txt || { echo "package version $version is not project()'s"; exit 1; }
+upstream=${version%-*}
+revision="1~deb$(. /etc/os-release && echo "${VERSION_ID:-}")"
+grep -q "^project(paste-bridge VERSION $upstream " CMakeLists.txt || { echo "package version $version is not project()'s"; exit 1; }
+[ "$version" = "$upstream-$revision" ] || { echo "package version $version does not end in -$revision, this release's"; exit 1; }
+[ "$(basename "$deb")" = "paste-bridge_${version}_$(dpkg --print-architecture).deb" ] \
+  || { echo "package file $(basename "$deb") does not carry version $version"; exit 1; }
 
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
 for file in usr/bin/paste-bridge usr/share/man/man1/paste-bridge.1.gz usr/share/doc/paste-bridge/copyright \
-            usr/share/doc/paste-bridge/changelog.gz usr/share/doc/paste-bridge/protocol.md \
+            usr/share/doc/paste-bridge/changelog.Debian.gz usr/share/doc/paste-bridge/protocol.md \
             usr/share/doc/paste-bridge/protocol.schema.json usr/share/doc/paste-bridge/host-guide.md \
             usr/share/doc/paste-bridge/examples/host.py \
             usr/share/gnome-shell/extensions/paste-bridge@paste-bridge.org/extension.js \
@@ -29,13 +35,13 @@ for file in usr/bin/paste-bridge usr/share/man/man1/paste-bridge.1.gz usr/share/
             usr/share/applications/paste-bridge-kwin.desktop; do
   [ -f "$unpacked/$file" ] || { echo "the package lacks /$file"; exit 1; }
 done
-zcat "$unpacked/usr/share/man/man1/paste-bridge.1.gz" | grep -q "^\.TH .*\"paste-bridge $version\"" \
-  || { echo "the manual page does not carry version $version"; exit 1; }
-zcat "$unpacked/usr/share/doc/paste-bridge/changelog.gz" | head -1 | grep -q "^paste-bridge ($version)" \
+zcat "$unpacked/usr/share/man/man1/paste-bridge.1.gz" | grep -q "^\.TH .*\"paste-bridge $upstream\"" \
+  || { echo "the manual page does not carry version $upstream"; exit 1; }
+zcat "$unpacked/usr/share/doc/paste-bridge/changelog.Debian.gz" | head -1 | grep -q "^paste-bridge ($version)" \
   || { echo "the changelog does not start with version $version"; exit 1; }
 "$unpacked/usr/bin/paste-bridge" --self-test </dev/null | grep -q '^PASS: '
-"$unpacked/usr/bin/paste-bridge" --version </dev/null | grep -qx "paste-bridge $version (protocol [0-9.]*)" \
-  || { echo "--version does not print version $version"; exit 1; }
+"$unpacked/usr/bin/paste-bridge" --version </dev/null | grep -qx "paste-bridge $upstream (protocol [0-9.]*)" \
+  || { echo "--version does not print version $upstream"; exit 1; }
 # KWin grants its fake input to the executable this names, exactly.
 grep -qx "Exec=/usr/bin/paste-bridge" "$unpacked/usr/share/applications/paste-bridge-kwin.desktop" \
   || { echo "the KWin .desktop file does not name /usr/bin/paste-bridge"; exit 1; }

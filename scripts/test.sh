@@ -69,11 +69,16 @@ for seeds in fuzz/corpus/*/; do
     || { tail -40 "$logs/$name.log"; echo "fuzz target $name failed"; exit 1; }
 done
 
+stage "Debian 13"
+# The product built and unit-tested inside a Debian 13 root, its package installed there.
+bash scripts/debian13.sh 2>&1 | tee "$logs/debian13.log"
+
 stage ""
 printf '%s\n' "${times[@]}"
 passed=0 failed=0 skipped=0
 for log in "$logs"/*.log; do
-  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" || true)
+  # A log's last summary counts: the Debian 13 stage's own line follows ctest's there.
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)
   [ -n "$line" ] || continue
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
   bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
@@ -87,5 +92,6 @@ for log in "$logs"/*.gtest; do
   passed=$((passed + ${ok:-0})); failed=$((failed + ${bad:-0})); skipped=$((skipped + ${skip:-0}))
   [ -n "$ok$bad" ] || failed=$((failed + 1))
 done
+grep -h '^SKIPPED: ' "$logs"/*.log || true
 echo "$passed passed, $skipped skipped, $failed failed"
 [ "$failed" -eq 0 ]

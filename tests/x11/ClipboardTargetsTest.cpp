@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/PasteboardItem.h"
 #include "platform/x11/ClipboardTargets.h"
 
