@@ -164,8 +164,22 @@ class NativeChromium:
         except Failure as failure:
             raise Failure(f"{failure}; Chromium {'running' if self.proc.poll() is None else f'exited {self.proc.returncode}'}"
                           f"; sway's windows: {sway_windows()}") from None
+        keys_reach(s, recorder)
 
     stop = harness.Browser.stop  # needs only the process
+
+
+def keys_reach(s, recorder):
+    """Until the page hears the user's keys: a window just mapped gets the keyboard a moment after its page
+    has loaded. Escape, which the composer ignores, is pressed until the page sees one."""
+    def heard():
+        records = recorder.mark()
+        s.user().chord("Escape")
+        try:
+            return wait_until(lambda: any(k["key"] == "Escape" for k in recorder.keys(records)), 1, "Escape")
+        except Failure:
+            return False
+    wait_until(heard, 20, "the page hearing the user's keys")
 
 
 def wl_paste(mime_type):
@@ -364,6 +378,7 @@ def native_interrupted(s):
     check(status_of(bridge)["ready"], "the bridge is not ready")
     browser = NativeChromium(s, "https://claude.ai/new")
     try:
+        warm_up(s, bridge, browser.recorder)
         for interruption in ("type x", "chord ctrl+v"):
             shots = [write_png(str(s.work / f"stop-{i}.png"), 60 + i, 40, (40, 170, 60)) for i in range(3)]
             bundle = {"id": f"stop-{time.monotonic_ns()}", "files": shots, "text": NOTES}
