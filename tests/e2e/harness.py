@@ -390,7 +390,10 @@ class Recorder:
 
 
 def port_free(port):
+    # As the fixture server binds (address reuse on): a port whose last connections still wait out
+    # TIME_WAIT after an earlier run is free; one another process listens on is not.
     with socket.socket() as probe:
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             probe.bind(("127.0.0.1", port))
             return True
