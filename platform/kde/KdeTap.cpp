@@ -8,41 +8,7 @@
 
 namespace pb::kde {
 
-struct KdeTap::Delivery {
-    std::uint64_t mask;
-    TapCallback callback;
-    // Main thread only.
-    bool enabled = false;
-    bool attached = false;
-    bool alive = true;
-
-    bool wants(std::uint32_t type) const {
-        return alive && enabled && attached && type < 64 && ((mask >> type) & 1u) != 0;
-    }
-    bool call(std::uint32_t type, const InputEvent& event) {
-        if (!wants(type)) return true;
-        return callback(type, event);
-    }
-};
-
 namespace {
-
-class TapSource : public EventTapSource {
-public:
-    TapSource(std::shared_ptr<KdeTap::Delivery> delivery, std::function<void()> changed)
-        : delivery_(std::move(delivery)), changed_(std::move(changed)) {
-        delivery_->attached = true;
-        changed_();
-    }
-    ~TapSource() override {
-        delivery_->attached = false;
-        changed_();
-    }
-
-private:
-    std::shared_ptr<KdeTap::Delivery> delivery_;
-    std::function<void()> changed_;
-};
 
 InputEvent controlV(std::uint32_t type, bool repeat) {
     InputEvent event;
@@ -71,7 +37,7 @@ void after(GMainContext* context, std::chrono::milliseconds delay, std::function
 }  // namespace
 
 KdeTap::KdeTap(KdeSession& session, Scheduler& main, Options options, std::uint64_t mask, TapCallback callback)
-    : session_(session), main_(main), options_(options), delivery_(std::make_shared<Delivery>()) {
+    : session_(session), main_(main), options_(options), delivery_(std::make_shared<TapDelivery>()) {
     delivery_->mask = mask;
     delivery_->callback = std::move(callback);
     session_.call([this, alive = alive_] {
@@ -112,7 +78,7 @@ StatusReason KdeTap::disabledReason() {
 }
 
 std::unique_ptr<EventTapSource> KdeTap::addToMainLoop() {
-    return std::make_unique<TapSource>(delivery_, [this] { wantChanged(); });
+    return std::make_unique<AttachedTapSource>(delivery_, [this] { wantChanged(); });
 }
 
 void KdeTap::setInterest(bool pasteShortcut, bool presses) {

@@ -8,6 +8,7 @@
 #include "platform/EventTaps.h"
 #include "platform/Scheduler.h"
 #include "platform/TapDecision.h"
+#include "platform/TapDelivery.h"
 #include "platform/kde/KdeSession.h"
 
 namespace pb::kde {
@@ -41,7 +42,6 @@ public:
     void setInterest(bool pasteShortcut, bool presses) override;
     void suspend(bool on) override;
 
-    struct Delivery;
 
 private:
     struct Wanted {
@@ -61,7 +61,7 @@ private:
     KdeSession& session_;
     Scheduler& main_;
     Options options_;
-    std::shared_ptr<Delivery> delivery_;
+    std::shared_ptr<TapDelivery> delivery_;
 
     std::mutex mutex_;
     Wanted wanted_;  // guarded by mutex_
