@@ -27,14 +27,16 @@ const IFACE = `<node><interface name="org.paste_bridge.ShellKeys1">
 </interface></node>`;
 const ERROR = 'org.paste_bridge.ShellKeys1.Error';
 
-// The Shell dies when a binding goes and keys are sent in one main-loop tick (seen on 43).
+// The Shell dies when a binding goes and keys are sent in one main-loop tick (seen on 43: the key
+// met the freed binding). Our own paste therefore never removes the binding: it only stops catching
+// it (the Shell then treats the key as unbound). This wait is for a real ungrab (disarm) alone.
 const UNGRAB_TO_SEND_MS = 50;
 // The sent keys come back through the seat after a while; a grab back before would take them.
 const SEND_TO_REGRAB_MS = 200;
 // A press nobody answered passes: a stopped or stuck bridge never eats the user's Ctrl+V.
 const UNANSWERED_PRESS_MS = 250;
-// A taken press is followed by our paste: the binding goes at once, so that the wait above is spent while
-// the bridge finds the composer and fills the clipboard. Back after this long if no paste comes.
+// A taken press is followed by our paste: the binding stops catching at once, so our paste can go the
+// moment it comes. Catching again after this long if no paste comes.
 const TAKEN_TO_PASTE_MS = 300;
 
 function note(text) {
@@ -159,6 +161,7 @@ var ShellKeys = class ShellKeys {
         this._greeted = new Set();  // unique names whose version matches ours
         this._wanted = false;       // the owner wants the shortcut
         this._action = 0;           // the grabbed accelerator, while grabbed
+        this._catching = false;     // the grabbed accelerator takes Ctrl+V (else the key goes to the window)
         this._ungrabbedAt = 0;
         this._jobs = [];            // key chords to send, in order
         this._waitingForGrab = [];  // Arm calls answered once Ctrl+V is grabbed
@@ -239,11 +242,7 @@ var ShellKeys = class ShellKeys {
             return;
         const now = GLib.get_monotonic_time() / 1000;
         if (this._jobs.length > 0) {
-            if (this._action) {
-                this._ungrab();
-                this._later(UNGRAB_TO_SEND_MS);
-                return;
-            }
+            this._setCatching(false);
             const wait = this._ungrabbedAt + UNGRAB_TO_SEND_MS - now;
             if (wait > 0) {
                 this._later(Math.ceil(wait));
@@ -257,10 +256,12 @@ var ShellKeys = class ShellKeys {
                 this._later(0);
             return;
         }
-        if (this._wanted && !this._action && !this._holdTimer)
+        if (this._wanted && !this._action)
             this._grab();
         else if (!this._wanted && this._action)
             this._ungrab();
+        if (this._wanted && this._action && !this._holdTimer)
+            this._setCatching(true);
         if (this._action || !this._wanted) {
             // Held already, or let go meanwhile (Disarm, the bridge gone): nobody waits any longer.
             const waiting = this._waitingForGrab;
@@ -295,13 +296,10 @@ var ShellKeys = class ShellKeys {
         this._ownKeysWatch = monitor.add_user_active_watch(() => this._guard('own keys', seen));
     }
 
-    // The binding stays away a while for the paste that follows a taken press.
+    // The binding stops catching a while for the paste that follows a taken press.
     _holdForPaste() {
         this._stopHolding();
-        if (this._action) {
-            this._ungrab();
-            this._emit('Holding', '(b)', [false]);
-        }
+        this._setCatching(false);
         this._holdTimer = GLib.timeout_add(GLib.PRIORITY_DEFAULT, TAKEN_TO_PASTE_MS, () => {
             this._holdTimer = 0;
             this._guard('pump', () => this._pump());
@@ -340,18 +338,31 @@ var ShellKeys = class ShellKeys {
             waiting.forEach(w => w.reject(taken));
             return;
         }
-        // Not on the lock screen, nor in the Shell's own search: there Ctrl+V stays the Shell's.
-        Main.wm.allowKeybinding(Meta.external_binding_name_for_action(action), Shell.ActionMode.NORMAL);
         this._action = action;
+        this._catching = false;
+        Main.wm.allowKeybinding(Meta.external_binding_name_for_action(action), Shell.ActionMode.NONE);
+        if (!this._holdTimer)
+            this._setCatching(true);
         waiting.forEach(w => w.resolve(null));
-        this._emit('Holding', '(b)', [true]);
+    }
+
+    // The Shell filters a binding outside its action modes and the key then reaches the window as if
+    // unbound. Only in the normal mode: on the lock screen and in the Shell's own search Ctrl+V stays
+    // the Shell's.
+    _setCatching(on) {
+        if (!this._action || this._catching === on)
+            return;
+        this._catching = on;
+        Main.wm.allowKeybinding(Meta.external_binding_name_for_action(this._action),
+            on ? Shell.ActionMode.NORMAL : Shell.ActionMode.NONE);
+        this._emit('Holding', '(b)', [on]);
     }
 
     _ungrab() {
+        this._setCatching(false);
         const action = this._action;
         this._action = 0;
         this._ungrabbedAt = GLib.get_monotonic_time() / 1000;
-        Main.wm.allowKeybinding(Meta.external_binding_name_for_action(action), Shell.ActionMode.NONE);
         global.display.ungrab_accelerator(action);
     }
 
@@ -374,7 +385,7 @@ var ShellKeys = class ShellKeys {
     }
 
     _onAccelerator(action) {
-        if (action !== this._action || !this._owner)
+        if (action !== this._action || !this._catching || !this._owner)
             return;
         const press = ++this._press;
         const time = GLib.get_monotonic_time();
