@@ -117,7 +117,10 @@ public:
     bool* timedOut() { return &timedOut_; }
     // A call that took longer than the time-out used up the grace, answered or not.
     void took(Clock::duration duration) {
-        if (grace_ && duration > std::chrono::milliseconds(perCallMs_)) grace_->store(0);
+        if (!grace_ || duration <= std::chrono::milliseconds(perCallMs_) || grace_->exchange(0) == 0) return;
+        log::debug("accessibility: a just-started application took %lld ms for one answer (its time-out: %d ms)",
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()),
+                   perCallMs_);
     }
 
 private:
