@@ -194,6 +194,9 @@ def staged_into_claude(s, browser, sizes, colours, bridge=None):
     ready = browser.open("https://claude.ai/new")
     check("ProseMirror" in ready["active"]["class"], f"the composer has no focus: {ready['active']}")
     bridge = s.armed(bundle, bridge)
+    # The other browser of the stories now and then comes to the front by itself (seen: Chromium over a
+    # just-started Firefox); the user pastes into the window they look at.
+    browser.front()
     before = clipboard_snapshot()
     mark, records = press(s, bridge)
     result = outcome(bridge, mark)
