@@ -38,6 +38,9 @@ const SEND_TO_REGRAB_MS = 200;
 // took, our V is dropped. So our keys wait for the user's next input event (their V going up), this long
 // at most.
 const USER_KEY_UP_MS = 400;
+// Mutter mirrors each new X11 clipboard owner to Wayland windows once it has read its types: a paste key
+// before that pastes the item before. Our paste waits for the mirror, this long at most.
+const CLIPBOARD_MIRROR_MS = 150;
 // A press nobody answered passes: a stopped or stuck bridge never eats the user's Ctrl+V.
 const UNANSWERED_PRESS_MS = 250;
 // A taken press is followed by our paste: the binding stops catching at once, so our paste can go the
@@ -178,6 +181,9 @@ var ShellKeys = class ShellKeys {
         this._userKeyWatch = 0;     // waits for the input event after a taken press: the user's V going up
         this._userKeyTimer = 0;
         this._sentAt = 0;
+        this._clipboardOwners = 0;  // CLIPBOARD owners Mutter has taken on, counted
+        this._ownersSeen = 0;       // the count when the last paste of ours went, or a press was taken
+        this._mirrorWait = 0;       // the timer of a paste waiting for Mutter's mirror
         this._pending = new Map();  // press -> its time-out
         this._watching = false;
         this._focusSignal = 0;
@@ -187,6 +193,18 @@ var ShellKeys = class ShellKeys {
         const backend = global.stage.context?.get_backend?.() ?? Clutter.get_default_backend();
         const seat = backend.get_default_seat();
         this._device = seat.create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
+        this._selectionSignal = global.display.get_selection().connect('owner-changed', (selection, type) =>
+            this._guard('clipboard', () => {
+                if (type !== Meta.SelectionType.SELECTION_CLIPBOARD)
+                    return;
+                this._clipboardOwners++;
+                if (this._mirrorWait && this._timer === this._mirrorWait) {
+                    GLib.source_remove(this._timer);
+                    this._timer = 0;
+                    this._mirrorWait = 0;
+                    this._pump();
+                }
+            }));
         this._acceleratorSignal = global.display.connect('accelerator-activated',
             (display, action) => this._guard('press', () => this._onAccelerator(action)));
         this._dbus = Gio.DBusExportedObject.wrapJSObject(IFACE, this);
@@ -212,6 +230,7 @@ var ShellKeys = class ShellKeys {
         this._waitingForGrab = [];
         this._flushDelivered(false);
         global.display.disconnect(this._acceleratorSignal);
+        global.display.get_selection().disconnect(this._selectionSignal);
         Gio.bus_unown_name(this._name);
         this._dbus.unexport();
         this._dbus = null;
@@ -254,12 +273,19 @@ var ShellKeys = class ShellKeys {
             this._setCatching(false);
             if (this._userKeyWatch)
                 return;  // _userKeyUp pumps
+            const job = this._jobs[0];
+            // A stage the bridge has just put on the clipboard: pasted once Mutter offers it to the window.
+            if (job.paste && this._clipboardOwners === this._ownersSeen && now < job.queuedAt + CLIPBOARD_MIRROR_MS) {
+                this._later(Math.ceil(job.queuedAt + CLIPBOARD_MIRROR_MS - now));
+                this._mirrorWait = this._timer;
+                return;
+            }
             const wait = this._ungrabbedAt + UNGRAB_TO_SEND_MS - now;
             if (wait > 0) {
                 this._later(Math.ceil(wait));
                 return;
             }
-            const sent = this._guard('send', this._jobs.shift()) ?? 0;
+            const sent = this._guard('send', this._jobs.shift().send) ?? 0;
             if (sent > 0)
                 this._sentAt = now;
             this._stopHolding();
@@ -319,6 +345,7 @@ var ShellKeys = class ShellKeys {
 
     // The binding stops catching a while for the paste that follows a taken press.
     _holdForPaste() {
+        this._ownersSeen = this._clipboardOwners;
         this._stopHolding();
         this._setCatching(false);
         this._holdTimer = GLib.timeout_add(GLib.PRIORITY_DEFAULT, TAKEN_TO_PASTE_MS, () => {
@@ -457,7 +484,10 @@ var ShellKeys = class ShellKeys {
     // `pid`: only while that process has the focus window, looked at again when the keys go.
     // `delivered(sent)`, if given, hears once the seat has taken the keys (or that none were sent).
     _pass(pid = null, delivered = null) {
-        this._jobs.push(() => {
+        const paste = delivered !== null;
+        this._jobs.push({paste, queuedAt: GLib.get_monotonic_time() / 1000, send: () => {
+            if (paste)
+                this._ownersSeen = this._clipboardOwners;
             if (pid === null || this._focus()[0] === pid) {
                 if (delivered)
                     this._delivered.push(delivered);
@@ -466,7 +496,7 @@ var ShellKeys = class ShellKeys {
             note(`focus left pid ${pid}: nothing sent`);
             delivered?.(false);
             return 0;
-        });
+        }});
         this._pump();
     }
 
