@@ -3,10 +3,9 @@
 
 #include <gio/gio.h>
 
-#include <cstdlib>
-#include <filesystem>
 
 #include "platform/Log.h"
+#include "platform/SessionBus.h"
 
 namespace pb::atspi {
 namespace {
@@ -15,28 +14,8 @@ constexpr const char* launcherName = "org.a11y.Bus";
 constexpr const char* launcherPath = "/org/a11y/bus";
 constexpr const char* statusInterface = "org.a11y.Status";
 
-// GLib would try to launch a session bus where none is configured.
-std::optional<std::string> sessionBusAddress() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return address;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        const std::string socket = std::string(runtime) + "/bus";
-        std::error_code error;
-        if (std::filesystem::is_socket(socket, error)) return "unix:path=" + socket;
-    }
-    return std::nullopt;
-}
-
 GObjectPtr<GDBusConnection> busConnection(const std::string& address, std::string& failure) {
-    ErrorSlot error;
-    GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, error.out()));
-    if (!connection) failure = error.message();
-    // A bus that goes away must not take the process with it.
-    if (connection) g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
-    return connection;
+    return GObjectPtr<GDBusConnection>(connectToBus(address, failure));
 }
 
 }  // namespace
