@@ -3,10 +3,9 @@
 
 #include <gio/gio.h>
 
-#include <cstdlib>
-#include <filesystem>
 
 #include "platform/Log.h"
+#include "platform/SessionBus.h"
 
 namespace pb::atspi {
 namespace {
@@ -15,28 +14,8 @@ constexpr const char* launcherName = "org.a11y.Bus";
 constexpr const char* launcherPath = "/org/a11y/bus";
 constexpr const char* statusInterface = "org.a11y.Status";
 
-// GLib would try to launch a session bus where none is configured.
-std::optional<std::string> sessionBusAddress() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return address;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        const std::string socket = std::string(runtime) + "/bus";
-        std::error_code error;
-        if (std::filesystem::is_socket(socket, error)) return "unix:path=" + socket;
-    }
-    return std::nullopt;
-}
-
 GObjectPtr<GDBusConnection> busConnection(const std::string& address, std::string& failure) {
-    ErrorSlot error;
-    GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, error.out()));
-    if (!connection) failure = error.message();
-    // A bus that goes away must not take the process with it.
-    if (connection) g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
-    return connection;
+    return GObjectPtr<GDBusConnection>(connectToBus(address, failure));
 }
 
 }  // namespace
@@ -130,17 +109,50 @@ std::optional<std::uint32_t> AccessibilityBus::processOf(const std::string& busN
     return pid;
 }
 
-std::optional<std::uint64_t> AccessibilityBus::states(const std::string& busName, const std::string& path,
-                                                     int timeoutMs, bool* timedOut) {
-    GVariantPtr reply = call(busName, path, "org.a11y.atspi.Accessible", "GetState", nullptr,
-                             G_VARIANT_TYPE("(au)"), timeoutMs, timedOut);
-    if (!reply) return std::nullopt;
-    GVariantPtr words(g_variant_get_child_value(reply.get(), 0));
+namespace {
+
+std::uint64_t stateBits(GVariant* reply) {
+    GVariantPtr words(g_variant_get_child_value(reply, 0));
     gsize count = 0;
     const auto* bits = static_cast<const guint32*>(g_variant_get_fixed_array(words.get(), &count, sizeof(guint32)));
     std::uint64_t states = 0;
     for (gsize word = 0; word < count && word < 2; ++word) states |= static_cast<std::uint64_t>(bits[word]) << (32 * word);
     return states;
+}
+
+using StatesAnswer = std::function<void(std::optional<std::uint64_t>, bool)>;
+
+void statesAnswered(GObject* connection, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<StatesAnswer> answered(static_cast<StatesAnswer*>(data));
+    ErrorSlot error;
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, error.out()));
+    if (!reply) {
+        log::debug("accessibility: GetState failed: %s", error.message().c_str());
+        (*answered)(std::nullopt, error.matches(G_IO_ERROR, G_IO_ERROR_TIMED_OUT));
+        return;
+    }
+    (*answered)(stateBits(reply.get()), false);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> AccessibilityBus::states(const std::string& busName, const std::string& path,
+                                                     int timeoutMs, bool* timedOut) {
+    GVariantPtr reply = call(busName, path, "org.a11y.atspi.Accessible", "GetState", nullptr,
+                             G_VARIANT_TYPE("(au)"), timeoutMs, timedOut);
+    if (!reply) return std::nullopt;
+    return stateBits(reply.get());
+}
+
+void AccessibilityBus::statesLater(const std::string& busName, const std::string& path, int timeoutMs,
+                                   std::function<void(std::optional<std::uint64_t>, bool timedOut)> answered) {
+    if (!accessibility_ || busName.empty() || path.empty() || timeoutMs <= 0) {
+        answered(std::nullopt, timeoutMs <= 0);
+        return;
+    }
+    g_dbus_connection_call(accessibility_.get(), busName.c_str(), path.c_str(), "org.a11y.atspi.Accessible",
+                           "GetState", nullptr, G_VARIANT_TYPE("(au)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs,
+                           nullptr, statesAnswered, new StatesAnswer(std::move(answered)));
 }
 
 bool AccessibilityBus::answers() { return accessibility_ && !g_dbus_connection_is_closed(accessibility_.get()); }

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,11 @@ public:
     // An object's AT-SPI state bits.
     std::optional<std::uint64_t> states(const std::string& busName, const std::string& path, int timeoutMs,
                                         bool* timedOut = nullptr);
+    // The same, asked without waiting: `answered` runs on the calling thread's main
+    // context with the bits, or nothing and whether the time ran out. It keeps the
+    // connection alive, not this object.
+    void statesLater(const std::string& busName, const std::string& path, int timeoutMs,
+                     std::function<void(std::optional<std::uint64_t>, bool timedOut)> answered);
     const std::string& address() const { return address_; }
     GDBusConnection* connection() const { return accessibility_.get(); }
 

@@ -8,7 +8,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -513,20 +517,40 @@ struct AtspiAccessibility::Session {
         return entry->second(Read{*this, element, element.reference(), calls, attribute});
     }
 
-    bool write(const AtspiElement& element, std::string_view attribute, bool value) {
+    // `done` gets the result on this thread, at once or from the loop.
+    void write(const AtspiElement& element, std::string_view attribute, bool value, std::function<void(bool)> done) {
         const Reference& object = element.reference();
         const int timeoutMs = element.timeout()->milliseconds.load();
         Budget budget(timeoutMs);
         const Calls calls(*bus, budget);
         if (attribute == ax::attribute::enhancedUserInterface)
-            return value && object.isApplication() && switchTreeOn(object);
-        if (attribute != ax::attribute::focused || !value || !calls.grabFocus(object)) return false;
+            return done(value && object.isApplication() && switchTreeOn(object));
+        if (attribute != ax::attribute::focused || !value || !calls.grabFocus(object)) return done(false);
         // GTK reports the new focus from an idle callback, after answering: the
         // change is complete once the element says so, or the time-out is up.
-        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!has(calls.states(object), ATSPI_STATE_FOCUSED) && budget.perCall() > 0 && Clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return true;
+        // Waited for on the loop, so the requests of others go on meanwhile.
+        awaitFocus(std::make_shared<FocusWait>(
+            FocusWait{object, Clock::now() + std::chrono::milliseconds(timeoutMs), std::move(done)}));
+    }
+
+    struct FocusWait {
+        Reference object;
+        Clock::time_point end;
+        std::function<void(bool)> done;
+    };
+    // Each check waits for the application's answer; the next is asked after a pause.
+    static constexpr std::chrono::milliseconds focusCheckPause{2};
+
+    void awaitFocus(std::shared_ptr<FocusWait> wait) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(wait->end - Clock::now()).count();
+        if (left <= 0) return wait->done(true);
+        bus->statesLater(wait->object.busName, wait->object.path, static_cast<int>(left),
+                         [this, wait](States states, bool timedOut) {
+                             // An object that went away or stopped answering will not report focus either.
+                             if (!states || timedOut || has(states, ATSPI_STATE_FOCUSED) || (*states >> ATSPI_STATE_DEFUNCT) & 1)
+                                 return wait->done(true);
+                             AtspiWorker::postAfter(focusCheckPause, [this, wait] { awaitFocus(wait); });
+                         });
     }
 
     std::optional<bool> settable(const AtspiElement& element, std::string_view attribute) {
@@ -595,7 +619,17 @@ std::optional<AXValue> AtspiAccessibility::copyAttributeValue(const Element& ele
 bool AtspiAccessibility::setAttributeValue(const Element& element, std::string_view attribute, bool value) {
     const auto* atspi = atspiElement(element);
     if (!atspi) return false;
-    return worker_->call([&] { return session_->write(*atspi, attribute, value); });
+    if (worker_->onWorker()) {
+        // The worker's own loop must run for the answer: turned here until it comes.
+        std::optional<bool> written;
+        session_->write(*atspi, attribute, value, [&](bool done) { written = done; });
+        while (!written) g_main_context_iteration(nullptr, TRUE);
+        return *written;
+    }
+    std::promise<bool> written;
+    auto result = written.get_future();
+    worker_->post([&] { session_->write(*atspi, attribute, value, [&](bool done) { written.set_value(done); }); });
+    return result.get();
 }
 
 std::optional<bool> AtspiAccessibility::isAttributeSettable(const Element& element, std::string_view attribute) {

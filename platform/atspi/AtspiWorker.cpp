@@ -33,6 +33,13 @@ void AtspiWorker::stop() {
     g_main_loop_unref(loop_);
 }
 
+void AtspiWorker::postAfter(std::chrono::milliseconds delay, std::function<void()> task) {
+    GSource* source = g_timeout_source_new(static_cast<guint>(delay.count()));
+    g_source_set_callback(source, runTask, new std::function<void()>(std::move(task)), deleteTask);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+}
+
 void AtspiWorker::post(std::function<void()> task) {
     if (onWorker()) {
         task();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -34,6 +35,9 @@ public:
 
     // Runs `task` on the worker later (at once when already on it).
     void post(std::function<void()> task);
+    // Runs `task` on the worker's loop once `delay` has passed; the loop serves
+    // other requests meanwhile. From the worker or any thread.
+    static void postAfter(std::chrono::milliseconds delay, std::function<void()> task);
     bool onWorker() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 private:

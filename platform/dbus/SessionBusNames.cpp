@@ -3,10 +3,10 @@
 
 #include <gio/gio.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
+
+#include "platform/SessionBus.h"
 
 namespace pb::dbus {
 
@@ -23,17 +23,6 @@ struct ErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
-// GLib would launch a session bus where none is configured.
-std::optional<std::string> sessionBusAddress() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return address;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        const std::string socket = std::string(runtime) + "/bus";
-        std::error_code error;
-        if (std::filesystem::is_socket(socket, error)) return "unix:path=" + socket;
-    }
-    return std::nullopt;
-}
-
 std::string message(GError* raw) {
     ErrorPtr error(raw);
     return error ? error->message : "no reason given";
@@ -43,22 +32,9 @@ std::string message(GError* raw) {
 
 SessionBusNames listSessionBusNames(std::chrono::milliseconds limit) {
     SessionBusNames result;
-    const auto address = sessionBusAddress();
-    if (!address) {
-        result.failure = "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
-        return result;
-    }
+    std::unique_ptr<GDBusConnection, Unref> bus(connectToSessionBus(result.failure));
+    if (!bus) return result;
     GError* error = nullptr;
-    std::unique_ptr<GDBusConnection, Unref> bus(g_dbus_connection_new_for_address_sync(
-        address->c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error));
-    if (!bus) {
-        result.failure = "cannot connect to the session bus: " + message(error);
-        return result;
-    }
-    g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
     std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(
         bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr,
         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(limit.count()), nullptr, &error));

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/gnome/ShellKeysConnection.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <string_view>
 
 #include "platform/Log.h"
+#include "platform/SessionBus.h"
 #include "platform/gnome/ShellKeysInterface.h"
 
 namespace pb::gnome {
@@ -38,33 +37,7 @@ struct ObjectUnref {
     }
 };
 
-// Never a bus GLib would launch for us.
-std::optional<std::string> sessionBusAddress() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return address;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        const std::string socket = std::string(runtime) + "/bus";
-        std::error_code error;
-        if (std::filesystem::is_socket(socket, error)) return "unix:path=" + socket;
-    }
-    return std::nullopt;
-}
-
-GDBusConnection* connect(std::string* failure) {
-    const auto address = sessionBusAddress();
-    if (!address) {
-        *failure = "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
-        return nullptr;
-    }
-    GError* raw = nullptr;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address->c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &raw);
-    ErrorPtr error(raw);
-    if (!bus) *failure = std::string("cannot connect to the session bus: ") + (error ? error->message : "");
-    return bus;
-}
+GDBusConnection* connect(std::string* failure) { return connectToSessionBus(*failure); }
 
 std::string remoteError(GError* error) {
     if (!error) return "";

@@ -9,11 +9,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 
 #include "platform/BackgroundProcess.h"
 #include "platform/Log.h"
+#include "platform/SessionBus.h"
 #include "platform/kde/GLibValues.h"
 #include "platform/kde/ShortcutMessages.h"
 
@@ -34,32 +33,7 @@ constexpr int callLimitMs = 1000;
 
 constexpr BackgroundHandOver guardHandOver{"PASTE_BRIDGE_SHORTCUT_GUARD", "--release-kde-shortcut"};
 
-// GLib would launch a session bus where none is configured.
-std::optional<std::string> sessionBusAddress() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return address;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        const std::string socket = std::string(runtime) + "/bus";
-        std::error_code error;
-        if (std::filesystem::is_socket(socket, error)) return "unix:path=" + socket;
-    }
-    return std::nullopt;
-}
-
-GDBusConnection* connectSessionBus(std::string& why) {
-    const auto address = sessionBusAddress();
-    if (!address) {
-        why = "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
-        return nullptr;
-    }
-    ErrorSlot error;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address->c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, error.out());
-    if (!bus) why = "cannot connect to the session bus: " + error.message();
-    return bus;
-}
+GDBusConnection* connectSessionBus(std::string& why) { return connectToSessionBus(why); }
 
 // One method call; `arguments` is floating and always consumed. Null on any failure, `why` says.
 GVariant* callMethod(GDBusConnection* bus, const char* service, const char* path, const char* interface,

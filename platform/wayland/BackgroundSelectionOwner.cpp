@@ -31,11 +31,11 @@ bool stillTheStarters(SelectionLoop& loop, const KeptSelection& kept, const Data
     const auto selection = loop.selection();
     if (!selection.present || kept.offered.empty()) return false;
     std::vector<std::string> names;
-    for (const auto& type : kept.offered) names.push_back(type.mimeType);
+    for (const auto& type : kept.offered) names.push_back(type.name);
     if (sortedNames(selection.mimeTypes) != sortedNames(names)) return false;
     const auto smallest = std::min_element(kept.offered.begin(), kept.offered.end(),
                                            [](const Offered& a, const Offered& b) { return a.data.size() < b.data.size(); });
-    auto pipe = loop.receive(selection.generation, smallest->mimeType);
+    auto pipe = loop.receive(selection.generation, smallest->name);
     if (!pipe) return false;
     const auto read = PipeRead::from(std::move(*pipe), smallest->data.size(), limits.replyTimeout);
     return read.outcome == PipeRead::Outcome::complete && read.data == smallest->data;

@@ -1,154 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/wayland/KeptSelection.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-#include <limits>
-#include <memory>
-#include <span>
+#include "platform/SealedClipboard.h"
 
 namespace pb::wayland {
 
 namespace {
-
-// Changes with the layout: a process of another version refuses the selection.
-constexpr char magic[8] = {'P', 'B', 'W', 'L', 'S', 'E', 'L', '1'};
-constexpr int everySeal = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
-
-// A shared mapping of a memfd, unmapped with its owner.
-class Mapping {
-public:
-    static std::shared_ptr<Mapping> map(int fd, std::size_t size, int protection) {
-        void* address = ::mmap(nullptr, size, protection, MAP_SHARED, fd, 0);
-        if (address == MAP_FAILED) return nullptr;
-        return std::shared_ptr<Mapping>(new Mapping(static_cast<std::uint8_t*>(address), size));
-    }
-    ~Mapping() { ::munmap(data_, size_); }
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-    std::uint8_t* data() const { return data_; }
-
-private:
-    Mapping(std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    std::uint8_t* data_;
-    std::size_t size_;
-};
-
-// The layout: magic, display length (u32) and bytes, type count (u32), then per
-// type its name length (u32), data length (u64), name and data. In this machine's
-// byte order: both ends are the same program.
-std::size_t layoutSize(const KeptSelection& kept) {
-    std::size_t size = sizeof magic + 4 + kept.display.size() + 4;
-    for (const auto& type : kept.offered) size += 4 + 8 + type.mimeType.size() + type.data.size();
-    return size;
-}
-
-class Reader {
-public:
-    explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-    std::optional<std::span<const std::uint8_t>> take(std::uint64_t size) {
-        if (size > bytes_.size() - offset_) return std::nullopt;
-        const auto taken = bytes_.subspan(offset_, static_cast<std::size_t>(size));
-        offset_ += static_cast<std::size_t>(size);
-        return taken;
-    }
-    template <class Number>
-    std::optional<Number> number() {
-        auto bytes = take(sizeof(Number));
-        if (!bytes) return std::nullopt;
-        Number value;
-        std::memcpy(&value, bytes->data(), sizeof value);
-        return value;
-    }
-    std::optional<std::string> text(std::uint64_t size) {
-        auto bytes = take(size);
-        if (!bytes) return std::nullopt;
-        return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    }
-    bool atEnd() const { return offset_ == bytes_.size(); }
-
-private:
-    std::span<const std::uint8_t> bytes_;
-    std::size_t offset_ = 0;
-};
-
-std::string because(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
+// The magic changes with the layout: a process of another version refuses the selection.
+constexpr SealedLayout layout{{'P', 'B', 'W', 'L', 'S', 'E', 'L', '1'}, false, "paste-bridge kept selection",
+                              "a selection", "type"};
 }  // namespace
 
 Opened<FileDescriptor> sealKeptSelection(const KeptSelection& kept) {
-    using Result = Opened<FileDescriptor>;
-    constexpr auto longest = std::numeric_limits<std::uint32_t>::max();
-    if (kept.display.size() > longest) return Result::failed("the display name is too long");
-    for (const auto& type : kept.offered)
-        if (type.mimeType.size() > longest) return Result::failed("a type name is too long");
-    FileDescriptor fd(::memfd_create("paste-bridge kept selection", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (!fd) return Result::failed(because("cannot make a memfd"));
-    const std::size_t size = layoutSize(kept);
-    // Allocated now, so that a lack of memory is an error here rather than a SIGBUS while writing.
-    if (::fallocate(fd.get(), 0, 0, static_cast<off_t>(size)) != 0) return Result::failed(because("cannot size the memfd"));
-    {
-        auto mapping = Mapping::map(fd.get(), size, PROT_READ | PROT_WRITE);
-        if (!mapping) return Result::failed(because("cannot map the memfd"));
-        std::uint8_t* at = mapping->data();
-        auto put = [&](const void* bytes, std::size_t length) {
-            if (length > 0) std::memcpy(at, bytes, length);
-            at += length;
-        };
-        auto number = [&](auto value) { put(&value, sizeof value); };
-        put(magic, sizeof magic);
-        number(static_cast<std::uint32_t>(kept.display.size()));
-        put(kept.display.data(), kept.display.size());
-        number(static_cast<std::uint32_t>(kept.offered.size()));
-        for (const auto& type : kept.offered) {
-            number(static_cast<std::uint32_t>(type.mimeType.size()));
-            number(static_cast<std::uint64_t>(type.data.size()));
-            put(type.mimeType.data(), type.mimeType.size());
-            // Generated bytes are made straight into the memfd, never whole in our memory first.
-            type.data.copyTo(0, {at, type.data.size()});
-            at += type.data.size();
-        }
-    }
-    // The writable mapping is gone: sealing against writes needs that.
-    if (::fcntl(fd.get(), F_ADD_SEALS, everySeal) != 0) return Result::failed(because("cannot seal the memfd"));
-    return std::make_unique<FileDescriptor>(std::move(fd));
+    return sealClipboard(layout, kept.display, 0, kept.offered);
 }
 
 Opened<KeptSelection> openKeptSelection(int fd) {
-    using Result = Opened<KeptSelection>;
-    const int seals = ::fcntl(fd, F_GET_SEALS);
-    if (seals < 0) return Result::failed("not a memfd");
-    if ((seals & everySeal) != everySeal) return Result::failed("the memfd is not sealed against change");
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return Result::failed(because("cannot read the memfd's size"));
-    const auto size = static_cast<std::size_t>(info.st_size);
-    if (size < sizeof magic) return Result::failed("too short for a selection");
-    std::shared_ptr<const Mapping> mapping = Mapping::map(fd, size, PROT_READ);
-    if (!mapping) return Result::failed(because("cannot map the memfd"));
-
-    Reader in({mapping->data(), size});
-    const auto head = in.take(sizeof magic);
-    if (std::memcmp(head->data(), magic, sizeof magic) != 0) return Result::failed("not a selection of this version");
-    auto kept = std::make_unique<KeptSelection>();
-    const auto displaySize = in.number<std::uint32_t>();
-    auto display = displaySize ? in.text(*displaySize) : std::nullopt;
-    const auto count = display ? in.number<std::uint32_t>() : std::nullopt;
-    if (!count) return Result::failed("the selection's header is cut short");
-    kept->display = std::move(*display);
-    for (std::uint32_t i = 0; i < *count; ++i) {
-        const auto nameSize = in.number<std::uint32_t>();
-        const auto dataSize = nameSize ? in.number<std::uint64_t>() : std::nullopt;
-        auto name = dataSize ? in.text(*nameSize) : std::nullopt;
-        const auto data = name ? in.take(*dataSize) : std::nullopt;
-        if (!data) return Result::failed("a type is cut short");
-        kept->offered.push_back({std::move(*name), Bytes::fromView(mapping, data->data(), data->size())});
-    }
-    if (!in.atEnd()) return Result::failed("bytes follow the last type");
-    return kept;
+    auto opened = openSealedClipboard(layout, fd);
+    if (!opened) return Opened<KeptSelection>::failed(opened.failure());
+    auto sealed = opened.take();
+    return std::make_unique<KeptSelection>(KeptSelection{std::move(sealed->display), std::move(sealed->formats)});
 }
 
 }  // namespace pb::wayland

@@ -1,224 +1,27 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/wayland/MimeTypes.h"
 
-#include <algorithm>
-#include <array>
-
-#include "platform/MemoryPasteboard.h"
+#include "platform/ClipboardFormats.h"
 
 namespace pb::wayland {
-namespace {
 
-constexpr std::string_view utf8Plain = "text/plain;charset=utf-8";
-constexpr std::string_view utf8String = "UTF8_STRING";
-constexpr std::string_view plain = "text/plain";
-constexpr std::string_view latin1String = "STRING";
-constexpr std::string_view uriList = "text/uri-list";
-constexpr std::string_view gnomeFiles = "x-special/gnome-copied-files";
+// Wayland readers look for the UTF-8 MIME type first.
+constexpr TextFirst textOrder = TextFirst::utf8Plain;
 
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
+OfferedTypes offeredFor(const std::vector<PasteboardObject>& objects) { return formatsFor(objects, textOrder); }
 
-std::string latin1ToUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() * 2);
-    for (char c : text) {
-        const auto code = static_cast<unsigned char>(c);
-        if (code < 0x80) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xc0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3f));
-        }
-    }
-    return out;
-}
+std::vector<PasteboardItem> itemsFromOffered(const OfferedTypes& offered) { return itemsFromFormats(offered, textOrder); }
 
-// The text types a plain-text value is offered under, with their bytes.
-OfferedTypes textTypes(const Bytes& text) {
-    OfferedTypes types{{std::string(utf8Plain), text}, {std::string(utf8String), text}};
-    if (isAscii(text.view())) {
-        types.push_back({std::string(plain), text});
-        types.push_back({std::string(latin1String), text});
-    }
-    return types;
-}
-
-bool isTextType(std::string_view mimeType) {
-    return mimeType == utf8Plain || mimeType == utf8String || mimeType == plain || mimeType == latin1String;
-}
-
-std::string uriListOf(const std::vector<std::string>& uris) {
-    std::string list;
-    for (const auto& uri : uris) list += uri + "\r\n";
-    return list;
-}
-
-std::string gnomeFilesOf(const std::vector<std::string>& uris) {
-    std::string list = "copy";
-    for (const auto& uri : uris) list += "\n" + uri;
-    return list;
-}
-
-std::string_view ourTypeOf(std::string_view mimeType) {
-    if (mimeType == "image/png") return pasteboard_type::png;
-    if (mimeType == "text/html") return pasteboard_type::html;
-    if (mimeType == "text/rtf") return pasteboard_type::richText;
-    return {};
-}
-
-std::vector<std::string> parseUriList(std::string_view list) {
-    std::vector<std::string> uris;
-    while (!list.empty()) {
-        const auto end = list.find('\n');
-        std::string_view line = list.substr(0, end);
-        list = end == std::string_view::npos ? std::string_view{} : list.substr(end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty() || line.front() == '#') continue;
-        uris.emplace_back(line);
-    }
-    return uris;
-}
-
-// CopyQ asks for its own flag and skips the item; Klipper and the tools that
-// follow it look for the password-manager hint among the types without asking.
-constexpr std::pair<std::string_view, std::string_view> historyHints[] = {{"application/x-copyq-hidden", "1"},
-                                                                          {"x-kde-passwordManagerHint", "secret"}};
-
-}  // namespace
-
-bool isMetaType(std::string_view mimeType) {
-    static constexpr std::array<std::string_view, 10> meta{
-        "TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE", "INCR", "INSERT_SELECTION", "INSERT_PROPERTY",
-        "TEXT",    "COMPOUND_TEXT"};
-    return mimeType.empty() || std::find(meta.begin(), meta.end(), mimeType) != meta.end();
-}
-
-bool isHistoryHint(std::string_view mimeType) {
-    return std::any_of(std::begin(historyHints), std::end(historyHints),
-                       [&](const auto& hint) { return hint.first == mimeType; });
-}
-
-void addHistoryHints(OfferedTypes& offered) {
-    for (const auto& hint : historyHints) {
-        const bool present =
-            std::any_of(offered.begin(), offered.end(), [&](const Offered& o) { return o.mimeType == hint.first; });
-        if (!present) offered.push_back({std::string(hint.first), Bytes(std::string(hint.second))});
-    }
-}
-
-OfferedTypes offeredFor(const std::vector<PasteboardObject>& objects) {
-    if (objects.empty()) return {};
-    auto itemOf = [](const PasteboardObject& object) {
-        if (const auto* item = std::get_if<PasteboardItem>(&object)) return *item;
-        return fileReferenceItem(std::get<FileReference>(object));
-    };
-    const PasteboardItem first = itemOf(objects.front());
-    std::vector<std::string> uris;
-    for (const auto& object : objects)
-        if (auto uri = itemOf(object).string(pasteboard_type::fileUrl)) uris.push_back(*uri);
-
-    // Types the item sets under a MIME type's own name win over derived ones.
-    const auto types = first.types();
-    auto setNatively = [&](std::string_view name) { return std::find(types.begin(), types.end(), name) != types.end(); };
-    OfferedTypes offered;
-    auto offer = [&](std::string_view name, const Bytes& data) {
-        const bool taken =
-            std::any_of(offered.begin(), offered.end(), [&](const Offered& o) { return o.mimeType == name; });
-        if (!taken && !isMetaType(name)) offered.push_back({std::string(name), data});
-    };
-    auto offerDerived = [&](std::string_view name, const Bytes& data) {
-        if (!setNatively(name)) offer(name, data);
-    };
-    auto offerFiles = [&] {
-        offerDerived(uriList, Bytes(uriListOf(uris)));
-        offerDerived(gnomeFiles, Bytes(gnomeFilesOf(uris)));
-    };
-    bool filesOffered = false;
-    for (const auto& [type, data] : first.representations()) {
-        if (type == pasteboard_type::png)
-            offer("image/png", data);
-        else if (type == pasteboard_type::html)
-            offer("text/html", data);
-        else if (type == pasteboard_type::richText)
-            offer("text/rtf", data);
-        else if (type == pasteboard_type::plainText)
-            for (const auto& text : textTypes(data)) offerDerived(text.mimeType, text.data);
-        else if (type == pasteboard_type::fileUrl) {
-            offerFiles();
-            filesOffered = true;
-        } else
-            offer(type, data);
-    }
-    if (!filesOffered && !uris.empty()) offerFiles();
-    return offered;
-}
-
-std::vector<std::string> mimeTypesHolding(std::string_view type) {
-    if (type == pasteboard_type::plainText)
-        return {std::string(utf8Plain), std::string(utf8String), std::string(plain), std::string(latin1String)};
-    if (type == pasteboard_type::png) return {"image/png"};
-    if (type == pasteboard_type::html) return {"text/html"};
-    if (type == pasteboard_type::richText) return {"text/rtf"};
-    if (type == pasteboard_type::fileUrl) return {std::string(uriList)};
-    if (isMetaType(type)) return {};
-    return {std::string(type)};
-}
+std::vector<std::string> mimeTypesHolding(std::string_view type) { return formatsHolding(type, textOrder); }
 
 std::optional<Bytes> typeValue(std::string_view type, std::string_view mimeType, const Bytes& data) {
-    if (type == pasteboard_type::plainText && mimeType == latin1String) return Bytes(latin1ToUtf8(data.view()));
-    if (type == pasteboard_type::fileUrl) {
-        auto uris = parseUriList(data.view());
-        if (uris.empty()) return std::nullopt;
-        return Bytes(std::move(uris.front()));
-    }
-    return data;
+    return pb::typeValue(type, mimeType, data);
 }
 
-std::vector<PasteboardItem> itemsFromOffered(const OfferedTypes& offered) {
-    auto find = [&](std::string_view name) -> const Offered* {
-        auto found = std::find_if(offered.begin(), offered.end(), [&](const Offered& o) { return o.mimeType == name; });
-        return found == offered.end() ? nullptr : &*found;
-    };
-    std::optional<Bytes> text;
-    for (const auto& name : mimeTypesHolding(pasteboard_type::plainText))
-        if (const auto* found = find(name)) {
-            text = typeValue(pasteboard_type::plainText, name, found->data);
-            break;
-        }
-    const Offered* list = find(uriList);
-    const auto uris = list ? parseUriList(list->data.view()) : std::vector<std::string>{};
+void addHistoryHints(OfferedTypes& offered) { pb::addHistoryHints(offered); }
 
-    PasteboardItem first;
-    for (const auto& type : offered) {
-        if (isMetaType(type.mimeType)) continue;
-        if (auto ours = ourTypeOf(type.mimeType); !ours.empty()) {
-            first.setData(ours, type.data);
-        } else if (isTextType(type.mimeType) && text) {
-            // Kept under its own name only when it is not what the text gives.
-            const auto derived = textTypes(*text);
-            const bool same = std::find(derived.begin(), derived.end(), type) != derived.end();
-            if (first.data(pasteboard_type::plainText) == std::nullopt) first.setData(pasteboard_type::plainText, *text);
-            if (!same) first.setData(type.mimeType, type.data);
-        } else if (type.mimeType == uriList && !uris.empty()) {
-            first.setString(pasteboard_type::fileUrl, uris.front());
-            if (type.data.view() != uriListOf(uris)) first.setData(type.mimeType, type.data);
-        } else if (type.mimeType == gnomeFiles && !uris.empty() && type.data.view() == gnomeFilesOf(uris)) {
-            continue;
-        } else {
-            first.setData(type.mimeType, type.data);
-        }
-    }
-    std::vector<PasteboardItem> items;
-    if (first.representations().empty()) return items;
-    items.push_back(std::move(first));
-    for (std::size_t i = 1; i < uris.size(); ++i) {
-        PasteboardItem file;
-        file.setString(pasteboard_type::fileUrl, uris[i]);
-        items.push_back(std::move(file));
-    }
-    return items;
-}
+bool isHistoryHint(std::string_view mimeType) { return pb::isHistoryHint(mimeType); }
+
+bool isMetaType(std::string_view mimeType) { return isMetaFormat(mimeType); }
 
 }  // namespace pb::wayland

@@ -6,37 +6,22 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/NamedBytes.h"
 #include "platform/PasteboardItem.h"
 
 namespace pb::wayland {
 
 // One MIME type of a selection with its bytes.
-struct Offered {
-    std::string mimeType;
-    Bytes data;
-    friend bool operator==(const Offered&, const Offered&) = default;
-};
+using Offered = NamedBytes;
 using OfferedTypes = std::vector<Offered>;
 
-// Our types and the MIME types that carry them:
-//   png         image/png
-//   plain-text  text/plain;charset=utf-8 and UTF8_STRING, and for 7-bit ASCII text
-//               also text/plain and STRING (the only text every reader of those agrees on)
-//   html        text/html
-//   rich-text   text/rtf
-//   file-url    text/uri-list and x-special/gnome-copied-files (one line per file)
-// Every other type, our marker among them, is offered under its own name.
-//
-// The selection holds one item. A write of several objects offers the first
-// item's types and the file URLs of all of them; other types of later items
-// are not offered.
+// Our types and the MIME types that carry them: ClipboardFormats.h, with
+// text/plain;charset=utf-8 first; the marker under its own name. The selection
+// holds one item.
 OfferedTypes offeredFor(const std::vector<PasteboardObject>& objects);
 
-// The items that a selection's types read back as: one item with every type,
-// then one item per further file URL. A derived type whose bytes differ from what
-// our type would give stays beside it under its own name, so writing the items
-// again offers the same bytes. Names that XWayland mirrors from X11 but that
-// carry no data of their own (TARGETS, TEXT and the like) are left out.
+// The items that a selection's types read back as (`itemsFromFormats`); names
+// that XWayland mirrors from X11 but that carry no data of their own are left out.
 std::vector<PasteboardItem> itemsFromOffered(const OfferedTypes& offered);
 
 // MIME types that may hold `type`, most faithful first.

@@ -85,7 +85,7 @@ void ignoreContentType(void*, zwp_input_method_v2*, std::uint32_t, std::uint32_t
 
 // Every object on the connection; destroyed in order, then the connection.
 struct SeatKeyboard::Globals {
-    wl_display* display = nullptr;
+    wl_display* display = nullptr;  // the seat keyboard thread's
     wl_registry* registry = nullptr;
     std::uint32_t seatName = 0, inputMethodName = 0, virtualKeyboardName = 0;
     wl_seat* seat = nullptr;

@@ -161,9 +161,9 @@ void SelectionLoop::send(void* data, wl_proxy* source, const char* mimeType, std
     FileDescriptor reader(fd);
     if (source != loop->ours_.proxy) return;
     const auto& offered = loop->ours_.offered;
-    const auto found = std::find_if(offered.begin(), offered.end(), [&](const Offered& o) { return o.mimeType == mimeType; });
+    const auto found = std::find_if(offered.begin(), offered.end(), [&](const Offered& o) { return o.name == mimeType; });
     if (found == offered.end()) return;  // closed at once: nothing under a type we never offered
-    const bool isData = !isHistoryHint(found->mimeType);
+    const bool isData = !isHistoryHint(found->name);
     const std::uint64_t serial = loop->ours_.serial;
     loop->transfers_.start(std::move(reader), found->data, [loop, serial, isData] {
         // A reader cut off midway has read nothing; one of an earlier write reads no current one.
@@ -376,7 +376,7 @@ bool SelectionLoop::setSelection(OfferedTypes offered) {
             ours_.serial = nextSerial_++;
             static const SourceListener listener{&SelectionLoop::send, &SelectionLoop::cancelled};
             listen(ours_.proxy, listener, this);
-            for (const auto& type : offered) offerType(ours_.proxy, type.mimeType.c_str());
+            for (const auto& type : offered) offerType(ours_.proxy, type.name.c_str());
             ours_.offered = std::move(offered);
         }
         wayland::setSelection(device_, ours_.proxy);

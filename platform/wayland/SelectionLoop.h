@@ -120,7 +120,7 @@ private:
     static void syncDone(void* data, wl_callback* callback, std::uint32_t);
 
     DataControlLimits limits_;
-    wl_display* display_;
+    wl_display* display_;  // the loop thread's
     // Everything below is the loop thread's once it runs.
     wl_registry* registry_ = nullptr;
     const DataControlProtocol* protocol_ = nullptr;

@@ -113,6 +113,7 @@ void ClipboardServer::serve() {
             char drained[16];
             while (::read(wake_.read.get(), drained, sizeof drained) > 0) {
             }
+            askClipboardManager();
         }
     }
     xcb_flush(x_->get());
@@ -121,6 +122,13 @@ void ClipboardServer::serve() {
         ended_ = true;
     }
     servingEnded_.notify_all();
+    // Nobody is left to hear the manager: whoever waits for it is told now.
+    {
+        std::lock_guard lock(managerMutex_);
+        servingOver_ = true;
+        if (managerAsked_ && !managerSaved_) managerSaved_ = false;
+    }
+    managerAnswered_.notify_all();
 }
 
 void ClipboardServer::awaitServingEnd(std::chrono::milliseconds timeout) {
@@ -146,11 +154,8 @@ void ClipboardServer::handle(const xcb_generic_event_t& event) {
         break;
     case XCB_SELECTION_NOTIFY: {
         const auto& notify = reinterpret_cast<const xcb_selection_notify_event_t&>(event);
-        if (notify.selection == atoms_.clipboardManager && notify.target == atoms_.saveTargets) {
-            std::lock_guard lock(managerMutex_);
-            managerSaved_ = notify.property != XCB_NONE;
-            managerAnswered_.notify_all();
-        }
+        if (notify.selection == atoms_.clipboardManager && notify.target == atoms_.saveTargets)
+            answerClipboardManagerAsk(notify.property != XCB_NONE);
         break;
     }
     default:
@@ -282,25 +287,50 @@ void ClipboardServer::expireStalledTransfers() {
 
 bool ClipboardServer::handToClipboardManager() {
     if (lost_ || !thread_.joinable()) return false;
+    {
+        std::lock_guard lock(managerMutex_);
+        if (servingOver_) return false;
+        managerAsked_ = true;
+        managerToSend_ = true;
+        managerSaved_.reset();
+    }
+    const char wake = 1;
+    [[maybe_unused]] auto written = ::write(wake_.write.get(), &wake, 1);
+    // The serving thread asks on its connection; its answer comes back here.
+    std::unique_lock lock(managerMutex_);
+    managerAnswered_.wait_for(lock, limits_.clipboardManagerTimeout, [&] { return managerSaved_.has_value(); });
+    managerAsked_ = false;
+    return managerSaved_.value_or(false);
+}
+
+void ClipboardServer::askClipboardManager() {
+    {
+        std::lock_guard lock(managerMutex_);
+        if (!managerToSend_) return;
+        managerToSend_ = false;
+    }
     xcb_connection_t* c = x_->get();
     XPtr<xcb_get_selection_owner_reply_t> manager(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms_.clipboardManager), nullptr));
-    if (!manager || manager->owner == XCB_NONE) return false;
-    const auto& list = offeredInOrder_;
-    {
-        std::lock_guard lock(managerMutex_);
-        managerSaved_.reset();
+    if (!manager || manager->owner == XCB_NONE) {
+        answerClipboardManagerAsk(false);
+        return;
     }
+    const auto& list = offeredInOrder_;
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, atoms_.saveProperty, XCB_ATOM_ATOM, 32,
                         static_cast<std::uint32_t>(list.size()), list.data());
     xcb_convert_selection(c, window_, atoms_.clipboardManager, atoms_.saveTargets, atoms_.saveProperty,
                           XCB_CURRENT_TIME);
     xcb_flush(c);
-    const char wake = 1;
-    [[maybe_unused]] auto written = ::write(wake_.write.get(), &wake, 1);
-    std::unique_lock lock(managerMutex_);
-    managerAnswered_.wait_for(lock, limits_.clipboardManagerTimeout, [&] { return managerSaved_.has_value(); });
-    return managerSaved_.value_or(false);
+}
+
+void ClipboardServer::answerClipboardManagerAsk(bool saved) {
+    {
+        std::lock_guard lock(managerMutex_);
+        if (!managerAsked_) return;  // nobody waits: a late answer
+        managerSaved_ = saved;
+    }
+    managerAnswered_.notify_all();
 }
 
 bool ClipboardServer::continueInBackground() {

@@ -53,6 +53,8 @@ public:
     xcb_window_t window() const { return window_; }
 
     // Asks a running clipboard manager to save our targets; true once it says it has them.
+    // The serving thread asks on its connection; this waits for its answer, at most
+    // `ClipboardLimits::clipboardManagerTimeout`.
     bool handToClipboardManager();
     // What this serves, whole, for a background owner to serve instead.
     KeptItem keptItem() const { return {display_, ownedSince_, targets_}; }
@@ -90,6 +92,9 @@ private:
     // Waits, up to `timeout`, for the serving thread to end by itself.
     void awaitServingEnd(std::chrono::milliseconds timeout);
     void handle(const xcb_generic_event_t& event);
+    // Serving thread: sends the hand-over asked for, if any; the manager answers with a SelectionNotify.
+    void askClipboardManager();
+    void answerClipboardManagerAsk(bool saved);
     void answerRequest(const xcb_selection_request_event_t& request);
     bool answer(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property, bool nested);
     bool answerMultiple(xcb_window_t requestor, xcb_atom_t property);
@@ -101,6 +106,7 @@ private:
     void expireStalledTransfers();
     void listenTo(xcb_window_t requestor, bool listen);
 
+    // Owned by the serving thread once it runs (by the caller of `serveUntilLost` there).
     std::unique_ptr<XConnection> x_;
     std::string display_;
     Targets targets_;
@@ -124,8 +130,12 @@ private:
     std::condition_variable servingEnded_;
     bool ended_ = false;
 
+    // The hand-over to a clipboard manager: asked by the caller, sent and answered on the serving thread.
     std::mutex managerMutex_;
     std::condition_variable managerAnswered_;
+    bool managerAsked_ = false;   // someone waits for an answer
+    bool managerToSend_ = false;  // for the serving thread to send
+    bool servingOver_ = false;    // nobody left to send or hear it
     std::optional<bool> managerSaved_;
 };
 

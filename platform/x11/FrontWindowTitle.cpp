@@ -10,7 +10,7 @@ namespace pb::x11 {
 
 std::function<std::optional<std::string>()> frontWindowTitle(const std::string& display) {
     struct Front {
-        std::unique_ptr<XConnection> connection;
+        std::unique_ptr<XConnection> connection;  // the accessibility worker's, the one caller
         std::unique_ptr<X11Workspace> workspace;
     };
     auto connection = XConnection::open(display);

@@ -4,6 +4,7 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <system_error>
 #include <vector>
 
 #include "platform/x11/KeyboardMap.h"
@@ -75,11 +76,103 @@ Opened<KeySynthesizer> KeySynthesizer::open(const std::string& display, std::sha
     auto x = opened.take();
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(x->get(), &xcb_test_id);
     if (!extension || !extension->present) return Opened<KeySynthesizer>::failed("the X server has no XTest extension");
-    return std::unique_ptr<KeySynthesizer>(new KeySynthesizer(std::move(x), std::move(own)));
+    std::unique_ptr<KeySynthesizer> synthesizer(new KeySynthesizer(std::move(x), std::move(own)));
+    try {
+        synthesizer->thread_ = std::thread([s = synthesizer.get()] { s->run(); });
+    } catch (const std::system_error& error) {
+        return Opened<KeySynthesizer>::failed(std::string("cannot start the synthesizer's thread: ") + error.what());
+    }
+    return synthesizer;
 }
 
 KeySynthesizer::KeySynthesizer(std::unique_ptr<XConnection> x, std::shared_ptr<OwnKeystrokes> own)
-    : x_(std::move(x)), own_(std::move(own)), windows_(*x_) {}
+    : x_(std::move(x)), windows_(*x_), own_(std::move(own)) {
+    own_->onRelease([weak = std::weak_ptr<Mailbox>(mailbox_)] {
+        if (auto mailbox = weak.lock()) {
+            // Under the lock: the thread is either before its check of the key or waiting.
+            std::lock_guard lock(mailbox->mutex);
+            mailbox->changed.notify_all();
+        }
+    });
+}
+
+KeySynthesizer::~KeySynthesizer() {
+    {
+        std::lock_guard lock(mailbox_->mutex);
+        mailbox_->stop = true;
+    }
+    mailbox_->changed.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void KeySynthesizer::post(ProcessId pid, const InputEvent& event) {
+    if (event.key != Key::v || lost()) return;
+    Request request{};
+    if (event.type == event_type::keyDown) {
+        if (chord_) post(pid, InputEvent{event_type::keyUp, event.flags, Key::v, 0, 0});  // never leave one open
+        chord_ = std::make_shared<Chord>();
+        request = {true, pid, static_cast<std::uint16_t>(stateFromFlags(event.flags) & ~XCB_MOD_MASK_LOCK), chord_};
+    } else if (event.type == event_type::keyUp && chord_) {
+        request = {false, pid, 0, std::move(chord_)};
+        chord_.reset();
+    } else {
+        return;
+    }
+    std::unique_lock lock(mailbox_->mutex);
+    mailbox_->asked.push_back(std::move(request));
+    const std::uint64_t ticket = ++mailbox_->posted;
+    mailbox_->changed.notify_all();
+    // In order with what the logic does next (its next check, a user's key in a test).
+    mailbox_->changed.wait_for(lock, answerWithin, [&] { return mailbox_->handled >= ticket; });
+}
+
+void KeySynthesizer::run() {
+    for (;;) {
+        std::deque<Request> asked;
+        std::uint64_t upTo = 0;
+        bool stopping = false;
+        {
+            std::unique_lock lock(mailbox_->mutex);
+            mailbox_->changed.wait(lock, [&] {
+                return mailbox_->stop || !mailbox_->asked.empty() || (!waiting_.empty() && !own_->holdsSwallowedKey());
+            });
+            asked.swap(mailbox_->asked);
+            upTo = mailbox_->posted;
+            stopping = mailbox_->stop;
+        }
+        for (const Request& request : asked) handle(request);
+        sendWhatMay(stopping);
+        if (x_->broken()) lost_ = true;
+        {
+            std::lock_guard lock(mailbox_->mutex);
+            mailbox_->handled = upTo;
+        }
+        mailbox_->changed.notify_all();
+        if (stopping) return;
+    }
+}
+
+void KeySynthesizer::handle(const Request& request) {
+    if (x_->broken()) return;
+    // The focus is checked when asked, even for keys that then wait for the user's release.
+    if (request.down && !focusBelongsTo(request.pid)) return;
+    waiting_.push_back(request);
+}
+
+void KeySynthesizer::sendWhatMay(bool stopping) {
+    while (!waiting_.empty()) {
+        if (!stopping && own_->holdsSwallowedKey()) return;
+        const Request request = std::move(waiting_.front());
+        waiting_.pop_front();
+        if (x_->broken()) continue;
+        if (request.down) {
+            // Going away: no new chord is started, but every one already down is let go.
+            if (!stopping) sendKeyDown(*x_, *own_, request.wanted, *request.chord);
+        } else {
+            sendKeyUp(*x_, *request.chord);
+        }
+    }
+}
 
 bool KeySynthesizer::focusBelongsTo(ProcessId pid) {
     XPtr<xcb_get_input_focus_reply_t> focus(
@@ -87,24 +180,6 @@ bool KeySynthesizer::focusBelongsTo(ProcessId pid) {
     if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return false;
     const auto owner = windows_.processOf(focus->focus);
     return owner && *owner == pid;
-}
-
-void KeySynthesizer::post(ProcessId pid, const InputEvent& event) {
-    if (event.key != Key::v || x_->broken()) return;
-    // Sends may run later on the tap's thread: they touch only the connection (xcb is
-    // thread-safe) and their chord, never this object.
-    auto x = x_;
-    auto own = own_;
-    if (event.type == event_type::keyDown) {
-        if (chord_) post(pid, InputEvent{event_type::keyUp, event.flags, Key::v, 0, 0});  // never leave one open
-        if (!focusBelongsTo(pid)) return;
-        chord_ = std::make_shared<Chord>();
-        const std::uint16_t wanted = stateFromFlags(event.flags) & ~XCB_MOD_MASK_LOCK;
-        own_->send([x, own, wanted, chord = chord_] { sendKeyDown(*x, *own, wanted, *chord); });
-    } else if (event.type == event_type::keyUp && chord_) {
-        own_->send([x, chord = std::move(chord_)] { sendKeyUp(*x, *chord); });
-        chord_.reset();
-    }
 }
 
 }  // namespace pb::x11

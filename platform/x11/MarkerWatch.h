@@ -53,7 +53,7 @@ private:
     std::optional<std::string> read();
     void notice(const xcb_generic_event_t& event);
 
-    std::unique_ptr<XConnection> x_;
+    std::unique_ptr<XConnection> x_;  // the watch thread's
     std::string type_;
     ClipboardLimits limits_;
     std::uint8_t selectionNotifyEvent_;

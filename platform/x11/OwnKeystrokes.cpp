@@ -36,11 +36,6 @@ void OwnKeystrokes::grabbing(bool on) {
     grabbed_ = 0;
 }
 
-bool OwnKeystrokes::isGrabbing() const {
-    std::lock_guard lock(mutex_);
-    return grabbing_;
-}
-
 std::size_t OwnKeystrokes::pendingRaw() const {
     std::lock_guard lock(mutex_);
     return raw_.size();
@@ -51,34 +46,24 @@ std::size_t OwnKeystrokes::pendingGrabbed() const {
     return grabbed_;
 }
 
-void OwnKeystrokes::send(std::function<void()> keys) {
+void OwnKeystrokes::userHoldsSwallowedKey(bool held) {
+    std::function<void()> wake;
     {
         std::lock_guard lock(mutex_);
-        if (held_ || flushing_ || !waiting_.empty()) {
-            waiting_.push_back(std::move(keys));
-            return;
-        }
+        held_ = held;
+        if (!held) wake = released_;
     }
-    std::lock_guard one(sending_);
-    keys();
+    if (wake) wake();
 }
 
-void OwnKeystrokes::userHoldsSwallowedKey(bool held) {
-    std::unique_lock lock(mutex_);
-    held_ = held;
-    if (held_ || flushing_) return;
-    flushing_ = true;
-    while (!held_ && !waiting_.empty()) {
-        auto ready = std::move(waiting_);
-        waiting_.clear();
-        lock.unlock();
-        {
-            std::lock_guard one(sending_);
-            for (auto& keys : ready) keys();
-        }
-        lock.lock();
-    }
-    flushing_ = false;
+bool OwnKeystrokes::holdsSwallowedKey() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
+void OwnKeystrokes::onRelease(std::function<void()> wake) {
+    std::lock_guard lock(mutex_);
+    released_ = std::move(wake);
 }
 
 }  // namespace pb::x11

@@ -7,7 +7,6 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <vector>
 
 namespace pb::x11 {
 
@@ -20,30 +19,35 @@ namespace pb::x11 {
 // input watch is selected, grabbed presses while the grab is held. Switching
 // either forgets what was expected of it, so a press that never came back
 // cannot later swallow one of the user's.
+//
+// The tap thread owns it: it takes presses back and says what is grabbed and
+// watched. Two hand-overs come from elsewhere, each one way: the synthesizer's
+// thread announces a press before it sends it (`expect`), and whether the user
+// still holds a key the grab swallowed is set by the main thread as the logic
+// drops it and cleared by the tap thread at its release; the synthesizer's
+// thread reads it and is woken by the release (`onRelease`).
 class OwnKeystrokes {
 public:
-    // Before sending a press of `keycode`; `grabbed` when the grab will see it.
+    // Synthesizer thread, before sending a press of `keycode`; `grabbed` when the grab will see it.
     void expect(xcb_keycode_t keycode, bool grabbed);
 
-    // A raw press arrived: true when it was ours (and is no longer expected).
+    // Tap thread: a raw press arrived; true when it was ours (and is no longer expected).
     bool takeRaw(xcb_keycode_t keycode);
-    // A grabbed press arrived: true when it was ours.
+    // Tap thread: a grabbed press arrived; true when it was ours.
     bool takeGrabbed();
-
     void watching(bool on);
     void grabbing(bool on);
-    bool isGrabbing() const;
 
     std::size_t pendingRaw() const;
     std::size_t pendingGrabbed() const;
 
-    // Sends `keys` now, or, while the user still holds a key we swallowed, once it is
-    // released: until then our grab has the keyboard and would swallow ours too.
-    // In order either way.
-    void send(std::function<void()> keys);
-    // The tap: a swallowed key is held, or was let go (what waited is sent then, on
-    // the caller's thread).
+    // Main thread (held, before the logic can ask for keys of ours) and tap thread
+    // (let go). While held our grab has the keyboard and would swallow our keys too.
     void userHoldsSwallowedKey(bool held);
+    bool holdsSwallowedKey() const;
+    // Called on the releasing thread, outside any lock, each time the key is let
+    // go; one listener, the synthesizer's (a newer one replaces it).
+    void onRelease(std::function<void()> wake);
 
 private:
     mutable std::mutex mutex_;
@@ -52,9 +56,7 @@ private:
     std::deque<xcb_keycode_t> raw_;
     std::size_t grabbed_ = 0;
     bool held_ = false;
-    bool flushing_ = false;  // the tap thread is sending what waited: new keys queue behind
-    std::vector<std::function<void()>> waiting_;
-    std::mutex sending_;  // one send at a time, whichever thread it is on
+    std::function<void()> released_;
 };
 
 }  // namespace pb::x11

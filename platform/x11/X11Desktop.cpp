@@ -10,7 +10,7 @@ namespace pb::x11 {
 
 struct X11Desktop::Services {
     std::string display;
-    std::unique_ptr<XConnection> connection;
+    std::unique_ptr<XConnection> connection;  // the main thread's: the pasteboard and the workspace
     std::unique_ptr<X11Pasteboard> pasteboard;
     std::unique_ptr<X11Workspace> workspace;
     std::unique_ptr<X11EventTaps> eventTaps;

@@ -50,7 +50,7 @@ private:
     AfterHandOver whoServesAfterHandOver(xcb_window_t ours, const Targets& kept);
     void giveUpClipboard();
 
-    XConnection& x_;
+    XConnection& x_;  // the main thread's (its servers and the marker watch have their own)
     std::string display_;
     ClipboardLimits limits_;
     std::uint8_t selectionNotifyEvent_;

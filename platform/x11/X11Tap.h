@@ -121,7 +121,7 @@ private:
     void deliver(std::uint32_t type, const InputEvent& event);
 
     Options options_;
-    std::unique_ptr<XConnection> x_;
+    std::unique_ptr<XConnection> x_;  // the tap thread's (`create` uses it before the thread starts)
     KeyboardMap map_;
     std::uint8_t xinputOpcode_;
     Scheduler& main_;

@@ -29,7 +29,7 @@ private:
     std::optional<std::string> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type);
     std::optional<xcb_window_t> clientWindow(xcb_window_t window, int depth);
 
-    XConnection& x_;
+    XConnection& x_;  // its owner's: this is used on the thread that owns the connection
     xcb_atom_t activeWindow_, wmPid_, wmClass_, wmState_, wmName_, utf8String_;
     bool hasResourceExtension_ = false;
 };

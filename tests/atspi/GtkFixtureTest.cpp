@@ -6,9 +6,11 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <string>
+#include <thread>
 
 #include "destination/AXAttribute.h"
 #include "destination/FocusComposer.h"
@@ -275,6 +277,29 @@ TEST_F(GtkFixtureTest, FocusComposerPicksAndFocusesTheComposer) {
     ASSERT_TRUE(destination);
     EXPECT_EQ(destination->composer.identifiers, std::vector<std::string>{"codex-composer"});
     EXPECT_EQ(axBoolean(axAttribute(*accessibility, destination->focused, name::focused)), true);
+}
+
+TEST_F(GtkFixtureTest, AFocusThatNeverComesHoldsUpNoOtherRequest) {
+    const Element application = accessibility->applicationElement(app->pid());
+    accessibility->setMessagingTimeout(application, 1.0f);
+    const Element archived = findByTitle(*accessibility, application, "Archived notes");
+    ASSERT_TRUE(archived);
+    // Insensitive: GTK accepts the focus request but never gives it the focus, so the
+    // write waits out its whole time-out for a FOCUSED state that never comes.
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        EXPECT_TRUE(accessibility->setAttributeValue(archived, name::focused, true));
+        written = true;
+    });
+    int answeredMeanwhile = 0;
+    while (!written) {
+        EXPECT_EQ(axText(axAttribute(*accessibility, archived, name::title)), "Archived notes");
+        if (!written) ++answeredMeanwhile;
+    }
+    writer.join();
+    // A worker that waited in place would answer none after the write began.
+    EXPECT_GE(answeredMeanwhile, 10);
+    EXPECT_EQ(axBoolean(axAttribute(*accessibility, archived, name::focused)), false);
 }
 
 // Applications send their events only for clients that asked for them, and

@@ -15,7 +15,7 @@ PasteboardItem item(std::initializer_list<std::pair<std::string_view, std::strin
 
 std::vector<std::string> namesOf(const OfferedTypes& offered) {
     std::vector<std::string> names;
-    for (const auto& o : offered) names.push_back(o.mimeType);
+    for (const auto& o : offered) names.push_back(o.name);
     return names;
 }
 

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <thread>
-#include <vector>
 
 #include "platform/x11/OwnKeystrokes.h"
 #include "platform/TapDecision.h"
@@ -37,19 +36,23 @@ TEST(OwnKeystrokes, OursAreTakenInOrderAndOnlyWhereTheyCanComeBack) {
     EXPECT_FALSE(own.takeGrabbed());
 }
 
-TEST(OwnKeystrokes, KeysWaitWhileTheUserHoldsASwallowedKeyAndKeepTheirOrder) {
+TEST(OwnKeystrokes, TheSynthesizerIsWokenByEachReleaseOfASwallowedKeyOnly) {
     OwnKeystrokes own;
-    std::vector<int> sent;
-    own.send([&] { sent.push_back(1); });
-    EXPECT_EQ(sent, std::vector<int>{1});
+    int wakes = 0;
+    own.onRelease([&] {
+        ++wakes;
+        EXPECT_FALSE(own.holdsSwallowedKey()) << "woken after the key is let go, outside the lock";
+    });
     own.userHoldsSwallowedKey(true);
-    own.send([&] { sent.push_back(2); });
-    own.send([&] { sent.push_back(3); });
-    EXPECT_EQ(sent, std::vector<int>{1});
+    EXPECT_TRUE(own.holdsSwallowedKey());
+    EXPECT_EQ(wakes, 0);
     own.userHoldsSwallowedKey(false);
-    EXPECT_EQ(sent, (std::vector<int>{1, 2, 3}));
-    own.send([&] { sent.push_back(4); });
-    EXPECT_EQ(sent, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(wakes, 1);
+    int newer = 0;
+    own.onRelease([&] { ++newer; });  // a synthesizer opened again replaces the old listener
+    own.userHoldsSwallowedKey(false);
+    EXPECT_EQ(wakes, 1);
+    EXPECT_EQ(newer, 1);
 }
 
 TEST(TapDecision, ExactlyOneSideOwnsAKeyHoweverTheyRace) {

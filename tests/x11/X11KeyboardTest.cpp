@@ -290,6 +290,19 @@ TEST_F(X11KeyboardTest, OurPasteArrivesAsOneCtrlVAndIsNeverTakenForTheUser) {
     EXPECT_EQ(world->x11Taps().ownKeystrokes().pendingGrabbed(), 0u);
 }
 
+TEST_F(X11KeyboardTest, OurPasteWaitsForTheReleaseOfASwallowedVAndThenArrives) {
+    interest(true, false);
+    world->user({"keydown", "ctrl+v"});
+    ASSERT_TRUE(waitUntil([&] { return count(seenByLogic(), event_type::keyDown, Key::v) >= 1; }));
+    // Dropped: the grab keeps the keyboard until V is released, and would swallow ours meanwhile.
+    synthesizePasteTo(world->focusedPid());
+    world->user({"keyup", "v"});
+    world->user({"keyup", "ctrl"});
+    const auto received = world->settle();
+    ASSERT_EQ(vPresses(received).size(), 1u) << "ours, sent once the user let go";
+    EXPECT_EQ(vPresses(received).front() & heldModifiers, XCB_MOD_MASK_CONTROL);
+}
+
 TEST_F(X11KeyboardTest, ModifiersTheUserHoldsNeitherChangeOurChordNorAreLost) {
     interest(true, true);
     for (const auto& [held, mask] : {std::pair{"shift", XCB_MOD_MASK_SHIFT}, {"ctrl", XCB_MOD_MASK_CONTROL},
