@@ -184,6 +184,7 @@ var ShellKeys = class ShellKeys {
         this._clipboardOwners = 0;  // CLIPBOARD owners Mutter has taken on, counted
         this._ownersSeen = 0;       // the count when the last paste of ours went, or a press was taken
         this._mirrorWait = 0;       // the timer of a paste waiting for Mutter's mirror
+        this._soon = 0;
         this._pending = new Map();  // press -> its time-out
         this._watching = false;
         this._focusSignal = 0;
@@ -202,7 +203,7 @@ var ShellKeys = class ShellKeys {
                     GLib.source_remove(this._timer);
                     this._timer = 0;
                     this._mirrorWait = 0;
-                    this._pump();
+                    this._pumpSoon();
                 }
             }));
         this._acceleratorSignal = global.display.connect('accelerator-activated',
@@ -222,6 +223,9 @@ var ShellKeys = class ShellKeys {
         this._stopWatchingOwnKeys();
         this._stopHolding();
         this._userKeyUp();
+        if (this._soon)
+            GLib.source_remove(this._soon);
+        this._soon = 0;
         // Keys still to be sent are dropped: sending now would follow the ungrab in the same tick.
         this._jobs = [];
         if (this._action)
@@ -367,7 +371,7 @@ var ShellKeys = class ShellKeys {
         const monitor = global.backend.get_core_idle_monitor();
         const up = () => this._guard('user key up', () => {
             this._userKeyUp();
-            this._pump();
+            this._pumpSoon();
         });
         this._userKeyWatch = monitor.add_user_active_watch(up);
         this._userKeyTimer = GLib.timeout_add(GLib.PRIORITY_DEFAULT, USER_KEY_UP_MS, () => {
@@ -390,6 +394,18 @@ var ShellKeys = class ShellKeys {
         if (this._ownKeysWatch)
             global.backend.get_core_idle_monitor().remove_watch(this._ownKeysWatch);
         this._ownKeysWatch = 0;
+    }
+
+    // Keys are never sent from inside the Shell's handling of an event or a clipboard change: from the
+    // main loop, next.
+    _pumpSoon() {
+        if (this._soon)
+            return;
+        this._soon = GLib.idle_add(GLib.PRIORITY_DEFAULT, () => {
+            this._soon = 0;
+            this._guard('pump', () => this._pump());
+            return GLib.SOURCE_REMOVE;
+        });
     }
 
     _later(ms) {
