@@ -211,7 +211,7 @@ step "build" in_root "$root" env CCACHE_DIR=/ccache CCACHE_BASEDIR=/src CMAKE_CX
      --target paste-bridge pb_gnome_extension wayland_user_keyboard kde_user_keys >/tmp/build.log 2>&1 \
      || { tail -40 /tmp/build.log; exit 1; }
    grep -cE "warning:|error:" /tmp/build.log | sed "s/$/ lines mention a warning or an error/"; tail -1 /tmp/build.log
-   ccache -s | grep -iE "hits|misses" | head -3'
+   ccache -s | grep -m2 -E "^ *(Hits|Misses):" | sed "s/^ */compiler cache /"'
 
 stories() {
   in_root "$root" env PB_WAYLAND_COMPOSITORS="$desktops" \
@@ -220,7 +220,7 @@ stories() {
 step "stories ($desktops)" stories "$@"
 passed=$(grep -cE '^\[       OK \]' "$work/stories.log" || true)
 failed=$(grep -cE '^\[   FAIL   \]' "$work/stories.log" || true)
-skipped=$(grep -E '^\[  SKIPPED \] [0-9]+ tests' "$work/stories.log" | awk '{s += $3} END {print s + 0}')
+skipped=$({ grep -E '^\[  SKIPPED \] [0-9]+ tests' "$work/stories.log" || true; } | awk '{s += $3} END {print s + 0}')
 echo "Debian 13 desktops stage times: ${times[*]} total $(( $(date +%s) - stage_start )) s"
 echo "Debian 13 desktops ($desktops): $passed tests passed, $failed tests failed out of $((passed + failed))" \
   "($skipped skipped)"
