@@ -131,6 +131,7 @@ for _ in $(seq 300); do
   kill -0 "$compositor" 2>/dev/null || cannot "$kind exited at start: $(tail -3 "$dir/compositor.log" | tr '\n' ' ')"
   if [ -S "$dir/rt/wayland-pb" ] && [ -z "$display" ]; then
     for lock in /tmp/.X*-lock; do
+      [ -e "$lock" ] || continue  # none yet in a /tmp of its own (a root the session runs in)
       pid=$(tr -d ' \n' <"$lock" 2>/dev/null) || continue
       [ -n "$pid" ] && [ "$(ps -o pgid= -p "$pid" 2>/dev/null | tr -d ' ')" = "$group" ] || continue
       display=":$(basename "$lock" | sed -E 's/^\.X([0-9]+)-lock$/\1/')"
