@@ -78,6 +78,10 @@ def main():
                 report("nothing armed, the Shell alone", first_paste_after(s, browser, bridge, None, rounds))
             finally:
                 copier.stop()
+        except Exception:
+            for bridge in s.bridges:  # what the bridge saw, for a round that went wrong
+                print(bridge.log_path.read_text()[-8000:], file=sys.stderr)
+            raise
         finally:
             for bridge in s.bridges:
                 bridge.quit()

@@ -12,12 +12,14 @@
 #include <set>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/AccessibilityNames.h"
 #include "platform/Log.h"
+#include "platform/ProcessAge.h"
 #include "platform/atspi/AccessibilityBus.h"
 #include "platform/atspi/AtspiRoles.h"
 #include "platform/atspi/AtspiWorker.h"
@@ -39,6 +41,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int defaultTimeoutMs = 800;
 // Finding an application asks the bus daemon and the registry, never the application.
 constexpr int applicationLookupMs = 1000;
+// A just-started browser stalls its main thread now and then for a few hundred ms (Firefox under load:
+// 250-720 ms, once or twice in its first seconds, measured). One slow answer per application element,
+// so per look-up, may take this long while the process is this young; a hung one costs it once.
+constexpr int youngApplicationGraceMs = 750;
+constexpr std::chrono::seconds youngApplicationFor{30};
 constexpr const char* registryBusName = "org.a11y.atspi.Registry";
 constexpr const char* rootPath = "/org/a11y/atspi/accessible/root";
 constexpr const char* nullPath = "/org/a11y/atspi/null";
@@ -75,6 +82,7 @@ std::vector<Reference> referencesIn(GVariant* array) {
 // One application's messaging time-out, shared by every element read through it.
 struct Timeout {
     std::atomic<int> milliseconds{defaultTimeoutMs};
+    std::atomic<int> graceMs{0};  // the one longer wait still allowed (young applications)
 };
 
 class AtspiElement final : public ElementRef {
@@ -104,11 +112,20 @@ const AtspiElement* atspiElement(const Element& element) { return dynamic_cast<c
 class Budget {
 public:
     explicit Budget(int perCallMs) : perCallMs_(perCallMs) {}
-    int perCall() const { return timedOut_ ? 0 : perCallMs_; }
+    explicit Budget(Timeout& timeout) : perCallMs_(timeout.milliseconds.load()), grace_(&timeout.graceMs) {}
+    int perCall() const { return timedOut_ ? 0 : std::max(perCallMs_, grace_ ? grace_->load() : 0); }
     bool* timedOut() { return &timedOut_; }
+    // A call that took longer than the time-out used up the grace, answered or not.
+    void took(Clock::duration duration) {
+        if (!grace_ || duration <= std::chrono::milliseconds(perCallMs_) || grace_->exchange(0) == 0) return;
+        log::debug("accessibility: a just-started application took %lld ms for one answer (its time-out: %d ms)",
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()),
+                   perCallMs_);
+    }
 
 private:
     int perCallMs_;
+    std::atomic<int>* grace_ = nullptr;
     bool timedOut_ = false;
 };
 
@@ -122,12 +139,16 @@ public:
 
     GVariantPtr call(const Reference& object, const char* interface, const char* method, GVariant* parameters,
                      const GVariantType* replyType) const {
-        return bus_.call(object.busName, object.path, interface, method, parameters, replyType, budget_.perCall(),
-                         budget_.timedOut());
+        return timed([&] {
+            return bus_.call(object.busName, object.path, interface, method, parameters, replyType,
+                             budget_.perCall(), budget_.timedOut());
+        });
     }
     GVariantPtr property(const Reference& object, const char* name) const {
-        return bus_.property(object.busName, object.path, accessibleInterface, name, budget_.perCall(),
-                             budget_.timedOut());
+        return timed([&] {
+            return bus_.property(object.busName, object.path, accessibleInterface, name, budget_.perCall(),
+                                 budget_.timedOut());
+        });
     }
 
     std::optional<AtspiRole> role(const Reference& object) const {
@@ -140,7 +161,8 @@ public:
     }
 
     States states(const Reference& object) const {
-        States states = bus_.states(object.busName, object.path, budget_.perCall(), budget_.timedOut());
+        States states =
+            timed([&] { return bus_.states(object.busName, object.path, budget_.perCall(), budget_.timedOut()); });
         if (states && (*states >> ATSPI_STATE_DEFUNCT) & 1) return std::nullopt;
         return states;
     }
@@ -213,6 +235,14 @@ public:
     }
 
 private:
+    template <typename Call>
+    auto timed(Call&& call) const -> std::invoke_result_t<Call&> {
+        const auto start = Clock::now();
+        auto result = call();
+        budget_.took(Clock::now() - start);
+        return result;
+    }
+
     AccessibilityBus& bus_;
     Budget& budget_;
 };
@@ -478,7 +508,7 @@ struct AtspiAccessibility::Session {
         const auto* entry = std::find_if(std::begin(readers), std::end(readers),
                                          [&](const auto& reader) { return reader.first == attribute; });
         if (entry == std::end(readers)) return std::nullopt;
-        Budget budget(element.timeout()->milliseconds.load());
+        Budget budget(*element.timeout());
         const Calls calls(*bus, budget);
         return entry->second(Read{*this, element, element.reference(), calls, attribute});
     }
@@ -502,7 +532,7 @@ struct AtspiAccessibility::Session {
     std::optional<bool> settable(const AtspiElement& element, std::string_view attribute) {
         if (attribute == ax::attribute::enhancedUserInterface) return element.reference().isApplication();
         if (attribute != ax::attribute::focused) return false;
-        Budget budget(element.timeout()->milliseconds.load());
+        Budget budget(*element.timeout());
         const auto states = Calls(*bus, budget).states(element.reference());
         if (!states) return std::nullopt;
         return has(states, ATSPI_STATE_FOCUSABLE);
@@ -542,7 +572,10 @@ void AtspiAccessibility::requestTrust() {
 
 Element AtspiAccessibility::applicationElement(ProcessId pid) {
     return worker_->call([&]() -> Element {
-        return Session::wrap(session_->findApplication(pid), std::make_shared<Timeout>());
+        auto timeout = std::make_shared<Timeout>();
+        if (const auto age = processAge(pid); age && *age < youngApplicationFor)
+            timeout->graceMs.store(youngApplicationGraceMs);
+        return Session::wrap(session_->findApplication(pid), timeout);
     });
 }
 

@@ -72,15 +72,19 @@ MarkerWatch::~MarkerWatch() {
         if (fd >= 0) ::close(fd);
 }
 
+bool sameOwner(const ClipboardOwner& a, const ClipboardOwner& b) {
+    return a.window == b.window && (a.since == b.since || a.since == 0 || b.since == 0);
+}
+
 std::optional<std::string> MarkerWatch::valueOf(const ClipboardOwner& owner) const {
     std::lock_guard lock(mutex_);
-    if (known_ != owner) return std::nullopt;
+    if (!known_ || !sameOwner(*known_, owner)) return std::nullopt;
     return value_;
 }
 
 bool MarkerWatch::knows(const ClipboardOwner& owner) const {
     std::lock_guard lock(mutex_);
-    return known_ == owner;
+    return known_ && sameOwner(*known_, owner);
 }
 
 void MarkerWatch::notice(const xcb_generic_event_t& event) {

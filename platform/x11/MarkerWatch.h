@@ -23,6 +23,11 @@ struct ClipboardOwner {
     friend bool operator==(const ClipboardOwner&, const ClipboardOwner&) = default;
 };
 
+// Two connections that started watching at different moments name one owner
+// differently: one saw it take the clipboard (with its time), the other found it
+// there (time unknown). The window alone then tells.
+bool sameOwner(const ClipboardOwner& a, const ClipboardOwner& b);
+
 // Knows one type's value on CLIPBOARD without making anyone wait for the owner,
 // which may be slow or hung: a thread with a connection of its own reads the type
 // from each new owner as it comes and keeps the answer for that owner.

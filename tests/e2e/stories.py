@@ -194,6 +194,9 @@ def staged_into_claude(s, browser, sizes, colours, bridge=None):
     ready = browser.open("https://claude.ai/new")
     check("ProseMirror" in ready["active"]["class"], f"the composer has no focus: {ready['active']}")
     bridge = s.armed(bundle, bridge)
+    # The other browser of the stories now and then comes to the front by itself (seen: Chromium over a
+    # just-started Firefox); the user pastes into the window they look at.
+    browser.front()
     before = clipboard_snapshot()
     mark, records = press(s, bridge)
     result = outcome(bridge, mark)
@@ -269,10 +272,10 @@ def firefox_claude(s):
         s._firefox = None
 
 
-@story("Firefox just started: its first Ctrl+V is staged, at least nine times of ten")
+@story("Firefox just started: its first Ctrl+V is staged, ten times of ten")
 def first_paste_in_fresh_firefox(s):
-    # A just-started Firefox may take longer than the 0.15 s messaging time-out to answer one call; the
-    # key is then handed on unstaged, as it must be. Once in ten is that; three in ten was the old cache.
+    # A just-started Firefox stalls now and then for longer than the 0.15 s messaging time-out; a young
+    # application may take one answer per look-up longer, so its first Ctrl+V is staged all the same.
     bridge = s.bridge()
     missed = []
     for run in range(1, 11):
@@ -283,8 +286,9 @@ def first_paste_in_fresh_firefox(s):
             missed.append(f"run {run}: {failure}")
         finally:
             browser.stop()
-    print(f"    {10 - len(missed)} of 10 first pastes staged", flush=True)
-    check(len(missed) <= 1, f"{len(missed)} of 10 first pastes were not staged: {missed}")
+    print(f"    {10 - len(missed)} of 10 first pastes staged; a young Firefox's slow answer waited for "
+          f"{bridge.log().count('a just-started application took')} time(s)", flush=True)
+    check(not missed, f"{len(missed)} of 10 first pastes were not staged: {missed}")
 
 
 # --- pastes the bridge leaves alone ------------------------------------------

@@ -156,13 +156,18 @@ def extensions(method):
     check(reply.unpack() == (True,), f"{method}: {reply.unpack()}")
 
 
-def staged_paste(s, browser, bridge, sizes, colours):
+# A person's Ctrl+V: V stays down about this long. Mutter lets a key be down once on the seat, so our own
+# V waits for theirs to go up.
+PERSONS_HOLD = 0.15
+
+
+def staged_paste(s, browser, bridge, sizes, colours, hold=0.0):
     """Screenshots then the notes into Claude's composer; the copied item back byte for byte."""
     bundle = {"id": f"g{time.monotonic_ns()}", "files": shots(s, sizes, colours), "text": NOTES}
     armed(s, bridge, bundle)
     before = clipboard_snapshot()
     mark, records = bridge.mark(), browser.recorder.mark()
-    user(s).chord("Control_L", "v")
+    user(s).chord("Control_L", "v", hold=hold)
     result = outcome(bridge, mark)
     check(result == {"type": "pasted", "count": len(sizes)}, f"outcome {result}:\n{bridge.log()[-2000:]}")
     pastes = browser.recorder.wait_pastes(records, len(sizes) + 1, 10)
@@ -212,7 +217,7 @@ def register(story, status_of):
         browser = chromium(s)
         keyboard_reaches(s, browser)
         bridge = ready_bridge(s, status_of, "gnome-chromium")
-        staged_paste(s, browser, bridge, [(320, 200), (240, 360)], [RED, GREEN])
+        staged_paste(s, browser, bridge, [(320, 200), (240, 360)], [RED, GREEN], hold=PERSONS_HOLD)
         check("paste shortcut in org.chromium.Chromium taken" in bridge.log(), "not taken in native Chromium")
 
     @story("GNOME Shell, native Chromium: Ctrl+V passes with nothing armed and with another copy on the clipboard",
@@ -226,9 +231,9 @@ def register(story, status_of):
         try:
             wait_until(lambda: clipboard_read("UTF8_STRING") == b"the user's own copy", 10, "the user's copy")
 
-            def pastes_the_copy():
+            def pastes_the_copy(hold=0.0):
                 records = browser.recorder.mark()
-                user(s).chord("Control_L", "v")
+                user(s).chord("Control_L", "v", hold=hold)
                 return [p["text"] for p in browser.recorder.wait_pastes(records, 1, 10)] == ["the user's own copy"]
             # Nothing armed: the Shell alone. Its mirror of the X11 copy to native windows takes a moment, which
             # the user's own Ctrl+V waits out.
@@ -242,6 +247,8 @@ def register(story, status_of):
             bridge.wait_log("keyboard: the Shell extension holds Ctrl+V for us", 10, offset)
             mark = bridge.mark()
             check(pastes_the_copy(), "armed: the Ctrl+V that passed pasted something else")
+            # A person's Ctrl+V, V still down when the bridge answers: it pastes too.
+            check(pastes_the_copy(PERSONS_HOLD), "armed: a person's Ctrl+V that passed pasted something else")
             check(bridge.outcomes(mark) == [], f"armed: outcome {bridge.outcomes(mark)}")
             check("passes: the clipboard holds no marker" in bridge.log()[offset:], "armed: not seen as passing")
         finally:

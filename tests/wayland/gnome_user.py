@@ -2,6 +2,8 @@
 """The user's keyboard in a headless GNOME Shell session: mutter's RemoteDesktop D-Bus, a session
 kept for the whole story, so that its virtual keyboard stays one device (presses made just after a
 new device appears are lost, as a key typed while a keyboard is plugged in)."""
+import time
+
 from gi.repository import Gio, GLib
 
 RD = "org.gnome.Mutter.RemoteDesktop"
@@ -30,10 +32,13 @@ class UserKeyboard:
     def _key(self, name, down):
         self._call(self.path, RD + ".Session", "NotifyKeyboardKeysym", GLib.Variant("(ub)", (keysym(name), down)))
 
-    def chord(self, *names):
-        """Presses the keys in order and lets them go in reverse, as Ctrl+V is typed."""
+    def chord(self, *names, hold=0.0):
+        """Presses the keys in order and lets them go in reverse, as Ctrl+V is typed; `hold`: seconds
+        between the last press and the first release, as a person's fingers take."""
         for name in names:
             self._key(name, True)
+        if hold:
+            time.sleep(hold)
         for name in reversed(names):
             self._key(name, False)
 

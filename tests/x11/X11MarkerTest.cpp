@@ -65,5 +65,23 @@ TEST_F(X11MarkerTest, AHungOwnerIsNeverWaitedOnAndDoesNotStopTheWatch) {
     EXPECT_EQ(watching->markerNow(), "bundle-after");
 }
 
+// The watch starts with the first armed key, long after the pasteboard: an owner
+// the pasteboard saw come (with its time) is the one the watch finds there.
+using X11LateMarkerWatchTest = X11Test;
+
+TEST_F(X11LateMarkerWatchTest, AnOwnerThatCameBeforeTheWatchStartedIsKnown) {
+    auto* pasteboard = dynamic_cast<X11Pasteboard*>(&board());
+    ASSERT_NE(pasteboard, nullptr);
+    auto other = X11Desktop::connect().take();
+    ASSERT_NE(other, nullptr);
+    PasteboardItem item;
+    item.setString(marker, "bundle-early");
+    ASSERT_TRUE(other->pasteboard().clearAndWrite({item}, ClipboardHistory::record));
+    pasteboard->changeCount();
+    ASSERT_TRUE(pasteboard->watch(std::string(marker)));
+    ASSERT_TRUE(waitUntil([&] { return pasteboard->knowsWatchedType(); }));
+    EXPECT_EQ(pasteboard->markerNow(), "bundle-early");
+}
+
 }  // namespace
 }  // namespace pb::x11::test

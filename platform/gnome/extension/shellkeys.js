@@ -27,14 +27,21 @@ const IFACE = `<node><interface name="org.paste_bridge.ShellKeys1">
 </interface></node>`;
 const ERROR = 'org.paste_bridge.ShellKeys1.Error';
 
-// The Shell dies when a binding goes and keys are sent in one main-loop tick (seen on 43).
+// The Shell dies when a binding goes and keys are sent in one main-loop tick (seen on 43: the key
+// met the freed binding). Our own paste therefore never removes the binding: it only stops catching
+// it (the Shell then treats the key as unbound). This wait is for a real ungrab (disarm) alone.
 const UNGRAB_TO_SEND_MS = 50;
-// The sent keys come back through the seat after a while; a grab back before would take them.
+// The sent keys come back through the seat after a while; a grab back before would take them, and a
+// binding removed before would be met freed.
 const SEND_TO_REGRAB_MS = 200;
+// Mutter lets a key be down once on the seat, whatever the device: while the user still holds the V we
+// took, our V is dropped. So our keys wait for the user's next input event (their V going up), this long
+// at most.
+const USER_KEY_UP_MS = 400;
 // A press nobody answered passes: a stopped or stuck bridge never eats the user's Ctrl+V.
 const UNANSWERED_PRESS_MS = 250;
-// A taken press is followed by our paste: the binding goes at once, so that the wait above is spent while
-// the bridge finds the composer and fills the clipboard. Back after this long if no paste comes.
+// A taken press is followed by our paste: the binding stops catching at once, so our paste can go the
+// moment it comes. Catching again after this long if no paste comes.
 const TAKEN_TO_PASTE_MS = 300;
 
 function note(text) {
@@ -159,6 +166,7 @@ var ShellKeys = class ShellKeys {
         this._greeted = new Set();  // unique names whose version matches ours
         this._wanted = false;       // the owner wants the shortcut
         this._action = 0;           // the grabbed accelerator, while grabbed
+        this._catching = false;     // the grabbed accelerator takes Ctrl+V (else the key goes to the window)
         this._ungrabbedAt = 0;
         this._jobs = [];            // key chords to send, in order
         this._waitingForGrab = [];  // Arm calls answered once Ctrl+V is grabbed
@@ -167,6 +175,9 @@ var ShellKeys = class ShellKeys {
         this._ownKeysWatch = 0;
         this._holdTimer = 0;
         this._press = 0;
+        this._userKeyWatch = 0;     // waits for the input event after a taken press: the user's V going up
+        this._userKeyTimer = 0;
+        this._sentAt = 0;
         this._pending = new Map();  // press -> its time-out
         this._watching = false;
         this._focusSignal = 0;
@@ -192,6 +203,7 @@ var ShellKeys = class ShellKeys {
         this._timer = 0;
         this._stopWatchingOwnKeys();
         this._stopHolding();
+        this._userKeyUp();
         // Keys still to be sent are dropped: sending now would follow the ungrab in the same tick.
         this._jobs = [];
         if (this._action)
@@ -239,17 +251,17 @@ var ShellKeys = class ShellKeys {
             return;
         const now = GLib.get_monotonic_time() / 1000;
         if (this._jobs.length > 0) {
-            if (this._action) {
-                this._ungrab();
-                this._later(UNGRAB_TO_SEND_MS);
-                return;
-            }
+            this._setCatching(false);
+            if (this._userKeyWatch)
+                return;  // _userKeyUp pumps
             const wait = this._ungrabbedAt + UNGRAB_TO_SEND_MS - now;
             if (wait > 0) {
                 this._later(Math.ceil(wait));
                 return;
             }
             const sent = this._guard('send', this._jobs.shift()) ?? 0;
+            if (sent > 0)
+                this._sentAt = now;
             this._stopHolding();
             if (this._jobs.length === 0 && sent > 0)
                 this._afterOwnKeys(sent);
@@ -257,10 +269,20 @@ var ShellKeys = class ShellKeys {
                 this._later(0);
             return;
         }
-        if (this._wanted && !this._action && !this._holdTimer)
+        if (this._wanted && !this._action) {
             this._grab();
-        else if (!this._wanted && this._action)
+        } else if (!this._wanted && this._action) {
+            // Our keys may still be on their way: they must not meet the binding freed.
+            const wait = this._sentAt + SEND_TO_REGRAB_MS - now;
+            if (wait > 0) {
+                this._setCatching(false);
+                this._later(Math.ceil(wait));
+                return;
+            }
             this._ungrab();
+        }
+        if (this._wanted && this._action && !this._holdTimer)
+            this._setCatching(true);
         if (this._action || !this._wanted) {
             // Held already, or let go meanwhile (Disarm, the bridge gone): nobody waits any longer.
             const waiting = this._waitingForGrab;
@@ -295,13 +317,10 @@ var ShellKeys = class ShellKeys {
         this._ownKeysWatch = monitor.add_user_active_watch(() => this._guard('own keys', seen));
     }
 
-    // The binding stays away a while for the paste that follows a taken press.
+    // The binding stops catching a while for the paste that follows a taken press.
     _holdForPaste() {
         this._stopHolding();
-        if (this._action) {
-            this._ungrab();
-            this._emit('Holding', '(b)', [false]);
-        }
+        this._setCatching(false);
         this._holdTimer = GLib.timeout_add(GLib.PRIORITY_DEFAULT, TAKEN_TO_PASTE_MS, () => {
             this._holdTimer = 0;
             this._guard('pump', () => this._pump());
@@ -313,6 +332,31 @@ var ShellKeys = class ShellKeys {
         if (this._holdTimer)
             GLib.source_remove(this._holdTimer);
         this._holdTimer = 0;
+    }
+
+    // The press just taken is still down on the seat until the user's next input event.
+    _watchUserKeyUp() {
+        this._userKeyUp();
+        const monitor = global.backend.get_core_idle_monitor();
+        const up = () => this._guard('user key up', () => {
+            this._userKeyUp();
+            this._pump();
+        });
+        this._userKeyWatch = monitor.add_user_active_watch(up);
+        this._userKeyTimer = GLib.timeout_add(GLib.PRIORITY_DEFAULT, USER_KEY_UP_MS, () => {
+            this._userKeyTimer = 0;
+            up();
+            return GLib.SOURCE_REMOVE;
+        });
+    }
+
+    _userKeyUp() {
+        if (this._userKeyWatch)
+            global.backend.get_core_idle_monitor().remove_watch(this._userKeyWatch);
+        this._userKeyWatch = 0;
+        if (this._userKeyTimer)
+            GLib.source_remove(this._userKeyTimer);
+        this._userKeyTimer = 0;
     }
 
     _stopWatchingOwnKeys() {
@@ -340,41 +384,49 @@ var ShellKeys = class ShellKeys {
             waiting.forEach(w => w.reject(taken));
             return;
         }
-        // Not on the lock screen, nor in the Shell's own search: there Ctrl+V stays the Shell's.
-        Main.wm.allowKeybinding(Meta.external_binding_name_for_action(action), Shell.ActionMode.NORMAL);
         this._action = action;
+        this._catching = false;
+        Main.wm.allowKeybinding(Meta.external_binding_name_for_action(action), Shell.ActionMode.NONE);
+        if (!this._holdTimer)
+            this._setCatching(true);
         waiting.forEach(w => w.resolve(null));
-        this._emit('Holding', '(b)', [true]);
+    }
+
+    // The Shell filters a binding outside its action modes and the key then reaches the window as if
+    // unbound. Only in the normal mode: on the lock screen and in the Shell's own search Ctrl+V stays
+    // the Shell's.
+    _setCatching(on) {
+        if (!this._action || this._catching === on)
+            return;
+        this._catching = on;
+        Main.wm.allowKeybinding(Meta.external_binding_name_for_action(this._action),
+            on ? Shell.ActionMode.NORMAL : Shell.ActionMode.NONE);
+        this._emit('Holding', '(b)', [on]);
     }
 
     _ungrab() {
+        this._setCatching(false);
         const action = this._action;
         this._action = 0;
         this._ungrabbedAt = GLib.get_monotonic_time() / 1000;
-        Main.wm.allowKeybinding(Meta.external_binding_name_for_action(action), Shell.ActionMode.NONE);
         global.display.ungrab_accelerator(action);
     }
 
-    // Ctrl+V from our own keyboard; a Ctrl the user already holds is neither pressed nor let go.
+    // Ctrl+V from our own keyboard, always whole: Mutter drops our Control's press and release while the
+    // user holds theirs, and a Control the user lets go meanwhile stays down for our V. Returns how many
+    // of our keys surely reach the seat (Control's may not): once they have, so has our V's press.
     _chord() {
-        let ctrlHeld = false;
-        this._guard('modifiers', () => {
-            const [, , mods] = global.get_pointer();
-            ctrlHeld = (mods & Clutter.ModifierType.CONTROL_MASK) !== 0;
-        });
         let t = GLib.get_monotonic_time();
         const key = (keyval, state) => this._device.notify_keyval(t++, keyval, state);
-        if (!ctrlHeld)
-            key(Clutter.KEY_Control_L, Clutter.KeyState.PRESSED);
+        key(Clutter.KEY_Control_L, Clutter.KeyState.PRESSED);
         key(Clutter.KEY_v, Clutter.KeyState.PRESSED);
         key(Clutter.KEY_v, Clutter.KeyState.RELEASED);
-        if (!ctrlHeld)
-            key(Clutter.KEY_Control_L, Clutter.KeyState.RELEASED);
-        return ctrlHeld ? 2 : 4;
+        key(Clutter.KEY_Control_L, Clutter.KeyState.RELEASED);
+        return 2;
     }
 
     _onAccelerator(action) {
-        if (action !== this._action || !this._owner)
+        if (action !== this._action || !this._catching || !this._owner)
             return;
         const press = ++this._press;
         const time = GLib.get_monotonic_time();
@@ -389,6 +441,7 @@ var ShellKeys = class ShellKeys {
             return GLib.SOURCE_REMOVE;
         });
         this._pending.set(press, timeout);
+        this._watchUserKeyUp();
         this._emit('Pressed', '(uxuss)', [press, time, pid, wmClass, client]);
     }
 
