@@ -16,6 +16,8 @@ std::optional<StatusReason> extensionProblem(const ExtensionReport& report) {
     if (report.refusedOurVersion || report.greetedVersion) return StatusReason::gnomeExtensionOutdated;
     // Not a state the user can change: this build of ours is not the one the extension trusts.
     if (report.refusedUs) return StatusReason::noKeyboardTap;
+    // There, but the Shell never answered in time: nothing the user could install or switch on would help.
+    if (report.busy) return StatusReason::noKeyboardTap;
     if (!report.shellAnswered || !report.state || *report.state == uninstalled)
         return StatusReason::gnomeExtensionMissing;
     // Enabled, yet silent: it failed in enable(), or the Shell has not loaded this copy (installed or

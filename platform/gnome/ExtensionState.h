@@ -21,6 +21,9 @@ struct ExtensionReport {
     bool refusedOurVersion = false;
     // The extension refused this program: it is not the installed paste-bridge (nor one root lists).
     bool refusedUs = false;
+    // The extension's name is on the bus but its greeting outlived the time limit: a Shell busy (starting at
+    // log-in, loaded) rather than an extension that is not there.
+    bool busy = false;
 };
 
 // Why the extension's key route cannot be used, as the host's status names it; nothing when it can.

@@ -52,6 +52,9 @@ std::optional<StatusReason> reasonFor(std::string_view remote) {
     return std::nullopt;
 }
 
+// Greetings after a first one that timed out, each with the same limit.
+constexpr int busyShellAttempts = 4;
+
 ExtensionReport askOn(GDBusConnection* bus, int timeoutMs) {
     ExtensionReport report;
     GError* raw = nullptr;
@@ -80,6 +83,7 @@ ExtensionReport askOn(GDBusConnection* bus, int timeoutMs) {
         const std::string remote = remoteError(error.get());
         report.refusedOurVersion = remote.ends_with(".Outdated");
         report.refusedUs = remote.ends_with(".AccessDenied");
+        report.busy = g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
         if (!remote.ends_with(".ServiceUnknown") && !remote.ends_with(".NameHasNoOwner"))
             log::info("gnome: the extension did not greet us: %s", error->message);
     }
@@ -99,12 +103,20 @@ Opened<ShellKeysConnection> ShellKeysConnection::open(std::chrono::milliseconds 
     std::string failure;
     GDBusConnection* bus = connect(&failure);
     if (!bus) return Opened<ShellKeysConnection>::failed(failure, StatusReason::noSessionBus);
-    const ExtensionReport report = askOn(bus, static_cast<int>(limit.count()));
+    ExtensionReport report = askOn(bus, static_cast<int>(limit.count()));
+    // Its name is there, its answer late: the Shell is busy (measured: GNOME Shell 48 just started on a loaded
+    // machine let a greeting time out). Asked again for a while rather than going without native windows
+    // for this process's whole life; a Shell that stays silent costs at most `busyShellAttempts` limits more.
+    for (int attempt = 1; report.busy && attempt <= busyShellAttempts; ++attempt) {
+        log::info("gnome: GNOME Shell is busy; greeting our extension again (%d of %d)", attempt, busyShellAttempts);
+        report = askOn(bus, static_cast<int>(limit.count()));
+    }
     if (const auto problem = extensionProblem(report)) {
         g_object_unref(bus);
         std::string why = "GNOME Shell extension " + std::string(extensionUuid) + ": " +
                           describeExtensionState(report.state);
         if (report.refusedUs) why += "; it refused this program (only the installed paste-bridge may use it)";
+        if (report.busy) why += "; GNOME Shell did not answer our greeting in time";
         if (report.refusedOurVersion || report.greetedVersion)
             why += "; its interface version is not ours (" + std::to_string(interfaceVersion) + ")";
         return Opened<ShellKeysConnection>::failed(why, *problem);

@@ -26,8 +26,10 @@ std::optional<std::string> activeWindowScript(std::string_view busName) {
               std::string(activeWindowInterface) + "\", \"" + std::string(activeWindowMethod) +
               "\", \"0\", \"\", \"\");\n"
               "}\n"
-              "workspace.clientActivated.connect(report);\n"
-              "report(workspace.activeClient);\n";
+              // KWin 6 renamed the client signal and property to window ones; 5.27 has only the old names.
+              "var activated = workspace.windowActivated || workspace.clientActivated;\n"
+              "activated.connect(report);\n"
+              "report(workspace.activeWindow !== undefined ? workspace.activeWindow : workspace.activeClient);\n";
     return script;
 }
 

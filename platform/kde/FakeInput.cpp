@@ -94,7 +94,9 @@ Opened<FakeInput> FakeInput::open() {
     if (!input->fakeInput_)
         return Opened<FakeInput>::failed(
             "KWin does not offer its fake input to this program (no .desktop file on its XDG_DATA_DIRS names "
-            "this executable with X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input)",
+            "this executable with X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input; KWin 6 sees only the files "
+            "its session's applications menu reaches: Plasma's is plasma-applications.menu, with "
+            "XDG_MENU_PREFIX=plasma-)",
             StatusReason::fakeInputNotGranted);
     if (found.version < keysSince)
         return Opened<FakeInput>::failed("KWin's fake input is version " + std::to_string(found.version) +

@@ -34,6 +34,9 @@ TEST(ExtensionState, WhatTheUserIsToldForEachReport) {
         {"it answers another version", {true, 1.0, interfaceVersion + 1, false, false},
          StatusReason::gnomeExtensionOutdated},
         {"it refuses this program", {true, 1.0, std::nullopt, false, true}, StatusReason::noKeyboardTap},
+        // Its greeting timed out every time: a Shell too busy to answer, not an extension to install or enable.
+        {"the Shell too busy to answer", {false, std::nullopt, std::nullopt, false, false, true},
+         StatusReason::noKeyboardTap},
     };
     for (const Case& c : cases) EXPECT_EQ(extensionProblem(c.report), c.expected) << c.name;
 }

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/gnome/ShellKeysInterface.h"
@@ -74,7 +75,10 @@ constexpr const char* introspection = R"(<node><interface name="org.paste_bridge
 // The extension as the bridge sees it: it answers every call and writes down what it was asked.
 class FakeExtension {
 public:
-    explicit FakeExtension(const std::string& address) {
+    // `lateHellos`: how many greetings are answered only after `lateBy`, as a Shell busy starting answers them.
+    explicit FakeExtension(const std::string& address, int lateHellos = 0,
+                           std::chrono::milliseconds lateBy = std::chrono::milliseconds(0))
+        : lateHellos_(lateHellos), lateBy_(lateBy) {
         std::promise<void> ready;
         thread_ = std::thread([this, address, &ready] {
             g_main_context_push_thread_default(context_);
@@ -146,7 +150,30 @@ private:
         }
         self->changed_.notify_all();
         const std::string name = method;
-        if (name == "Hello")
+        if (name == "Hello" && self->lateHellos_ > 0) {
+            --self->lateHellos_;
+            // The call is answered once, or let go with the fake's loop if that ends first.
+            struct Late {
+                GDBusMethodInvocation* call;
+            };
+            GSource* later = g_timeout_source_new(static_cast<guint>(self->lateBy_.count()));
+            g_source_set_callback(
+                later,
+                [](gpointer data) -> gboolean {
+                    auto* late = static_cast<Late*>(data);
+                    g_dbus_method_invocation_return_value(std::exchange(late->call, nullptr),
+                                                          g_variant_new("(u)", interfaceVersion));
+                    return G_SOURCE_REMOVE;
+                },
+                new Late{invocation},
+                [](gpointer data) {
+                    auto* late = static_cast<Late*>(data);
+                    if (late->call) g_object_unref(late->call);
+                    delete late;
+                });
+            g_source_attach(later, self->context_);
+            g_source_unref(later);
+        } else if (name == "Hello")
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", interfaceVersion));
         else if (name == "SendPaste")
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", TRUE));
@@ -156,6 +183,8 @@ private:
             g_dbus_method_invocation_return_value(invocation, nullptr);
     }
 
+    int lateHellos_;
+    std::chrono::milliseconds lateBy_;
     GMainContext* context_ = g_main_context_new();
     GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
     GDBusConnection* bus_ = nullptr;
@@ -185,6 +214,33 @@ private:
     std::string address_;
     pid_t pid_ = 0;
 };
+
+// GNOME Shell just started on a loaded machine let our greeting time out (measured on 48): a bridge started then
+// must not go without native windows for its whole life, nor wait on a Shell that never answers.
+TEST(ShellKeysConnectionOpen, ABusyShellIsGreetedAgainUntilItAnswersAndOnlyForAWhile) {
+    struct Case {
+        const char* name;
+        int lateHellos;
+        bool opens;
+    };
+    for (const Case c : {Case{"answers the third greeting", 2, true}, Case{"never answers in time", 1000, false}}) {
+        PrivateBus bus;
+        if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon to start a private bus with";
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+        FakeExtension extension(bus.address(), c.lateHellos, 400ms);
+        auto opened = ShellKeysConnection::open(150ms);
+        EXPECT_EQ(static_cast<bool>(opened), c.opens) << c.name << ": " << (opened ? "" : opened.failure());
+        const auto calls = extension.calls();
+        if (c.opens) {
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), "Hello"), 3) << c.name;
+        } else {
+            EXPECT_EQ(opened.code(), StatusReason::noKeyboardTap) << c.name;
+            EXPECT_NE(opened.failure().find("did not answer our greeting in time"), std::string::npos) << c.name;
+            // The first greeting and four more, then it gives up.
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), "Hello"), 5) << c.name;
+        }
+    }
+}
 
 class GnomeTapTest : public testing::Test {
 protected:

@@ -80,7 +80,10 @@ TEST(ActiveWindowScript, CallsBackTheUniqueNameAndRefusesAnythingThatCouldBreakO
     const auto script = activeWindowScript(":1.42");
     ASSERT_TRUE(script);
     EXPECT_NE(script->find("var target = \":1.42\";"), std::string::npos);
-    EXPECT_NE(script->find("workspace.clientActivated.connect(report)"), std::string::npos);
+    // Both generations of KWin's scripting names: 6 has only the window ones, 5.27 only the client ones.
+    EXPECT_NE(script->find("workspace.windowActivated || workspace.clientActivated"), std::string::npos);
+    EXPECT_NE(script->find("workspace.activeWindow !== undefined ? workspace.activeWindow : workspace.activeClient"),
+              std::string::npos);
     EXPECT_NE(script->find("\"/org/pastebridge/ActiveWindow\", \"org.pastebridge.ActiveWindow\", \"Activated\""),
               std::string::npos);
     for (const char* bad : {"", ":1.2\"; evil(); \"", "a b", ":1.2\\"}) EXPECT_FALSE(activeWindowScript(bad)) << bad;

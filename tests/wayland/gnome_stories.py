@@ -383,9 +383,12 @@ def register(story, status_of):
         # A Firefox just started may miss the time-out of its first look-up and get the key handed on (the
         # X11 stories count that case on its own): one paste whatever its outcome first.
         armed(s, bridge, {"id": "gw", "files": shots(s, [(50, 50)], [RED]), "text": "warm-up"})
-        offset = bridge.log_offset()
+        offset, warm = bridge.log_offset(), browser.recorder.mark()
         user(s).chord("Control_L", "v")
         bridge.wait_log("paste: ended", 30, offset)
+        # The page reports each paste on a request of its own, which a loaded machine may deliver late (seen: the
+        # warm-up's screenshot after the story's mark): all of them are in before the story proper starts.
+        browser.recorder.wait_pastes(warm, 2 if "2 stage(s) of bundle gw" in bridge.log()[offset:] else 1, 10)
         staged_paste(s, browser, bridge, [(300, 180)], [BLUE])
         check("paste shortcut in org.mozilla.firefox taken" in bridge.log(), "not taken in native Firefox")
 

@@ -5,6 +5,7 @@
 # sway always; KWin and GNOME Shell where they start, else their stories are counted as skipped. GNOME Shell
 # runs with our Shell extension from BUILD_DIR (tests/wayland/gnome_stories.py).
 #   tests/wayland/run.sh BUILD_DIR [--only TEXT]...
+# PB_WAYLAND_COMPOSITORS picks some of them (default: sway kwin gnome).
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:?usage: tests/wayland/run.sh BUILD_DIR [--only TEXT]...}" && pwd)"
@@ -22,24 +23,31 @@ skipped() {  # compositor reason: every story of it, counted as skipped
   /usr/bin/python3 "$here/stories.py" --list "$1" | while read -r name; do echo "[  SKIPPED ] $1: $name: $2"; done
   echo "[  SKIPPED ] $(/usr/bin/python3 "$here/stories.py" --list "$1" | wc -l) tests"
 }
+compositors=" ${PB_WAYLAND_COMPOSITORS:-sway kwin gnome} "
 status=0
 if [ "$(id -u)" != 0 ]; then
   # The compositors run as nobody (sway refuses root), which only root can arrange.
-  for compositor in sway kwin gnome; do skipped "$compositor" "needs root to run the compositor as nobody"; done
+  for compositor in $compositors; do skipped "$compositor" "needs root to run the compositor as nobody"; done
   echo "[  PASSED  ] 0 tests."
   exit 0
 fi
 
 # The bus inside the session, so that the accessibility bus it starts knows the session's display.
-bash "$here/../desktop/sway-session.sh" dbus-run-session -- "${stories[@]}" sway "$binary" "$@" || status=1
+if [[ $compositors == *" sway "* ]]; then
+  bash "$here/../desktop/sway-session.sh" dbus-run-session -- "${stories[@]}" sway "$binary" "$@" || status=1
+fi
 errors=$(mktemp)
 trap 'rm -f "$errors"' EXIT
 # GNOME Shell with our extension, as the package installs it, and this build's bridge as the one caller
 # it trusts besides the installed one (and a test-only extension that leaves the overview at start).
 extension="$build/platform/gnome/extension/paste-bridge@paste-bridge.org"
 [ -f "$extension/extension.js" ] || { echo "no GNOME Shell extension in $build: build pb_gnome_extension" >&2; exit 1; }
+# The test's own extension in the form of the Shell the build was made for (ES modules from 45 on).
+overview_off="$here/gnome-ext/overview-off@tests.paste-bridge.org"
+grep -q '"45"' "$extension/metadata.json" && overview_off="$here/gnome-ext/module/overview-off@tests.paste-bridge.org"
 for compositor in kwin gnome; do
-  PB_GNOME_EXTENSIONS="$extension $here/gnome-ext/overview-off@tests.paste-bridge.org" PB_GNOME_TRUSTED_CALLER="$binary" \
+  [[ $compositors == *" $compositor "* ]] || continue
+  PB_GNOME_EXTENSIONS="$extension $overview_off" PB_GNOME_TRUSTED_CALLER="$binary" \
     bash "$here/session.sh" "$compositor" "${stories[@]}" "$compositor" "$binary" "$@" 2>"$errors"
   case $? in
     0) ;;

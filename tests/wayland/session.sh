@@ -90,7 +90,10 @@ case "$kind" in
     # KWin grants its restricted globals by the client's executable, which it reads from
     # /proc/PID/exe: of a program run as root (the bridge and the user's tools here) only with this.
     caps=(--inh-caps +sys_ptrace --ambient-caps +sys_ptrace)
-    command=("$dir/bin/kwin_wayland" --virtual --xwayland --width 1280 --height 800 --socket wayland-pb) ;;
+    command=("$dir/bin/kwin_wayland" --virtual --xwayland --width 1280 --height 800 --socket wayland-pb)
+    # KWin 6 finds the .desktop files that grant fake input only through the applications menu, which KF6 does
+    # not ship: in Plasma it is plasma-workspace's, named by XDG_MENU_PREFIX (startplasma sets it), as here.
+    [ -f /etc/xdg/menus/plasma-applications.menu ] && environment+=(XDG_MENU_PREFIX=plasma-) ;;
   gnome)
     bus system_bus
     environment+=(DBUS_SYSTEM_BUS_ADDRESS="$system_bus")
@@ -128,6 +131,7 @@ for _ in $(seq 300); do
   kill -0 "$compositor" 2>/dev/null || cannot "$kind exited at start: $(tail -3 "$dir/compositor.log" | tr '\n' ' ')"
   if [ -S "$dir/rt/wayland-pb" ] && [ -z "$display" ]; then
     for lock in /tmp/.X*-lock; do
+      [ -e "$lock" ] || continue  # none yet in a /tmp of its own (a root the session runs in)
       pid=$(tr -d ' \n' <"$lock" 2>/dev/null) || continue
       [ -n "$pid" ] && [ "$(ps -o pgid= -p "$pid" 2>/dev/null | tr -d ' ')" = "$group" ] || continue
       display=":$(basename "$lock" | sed -E 's/^\.X([0-9]+)-lock$/\1/')"
