@@ -73,6 +73,10 @@ stage "Debian 13"
 # The product built and unit-tested inside a Debian 13 root, its package installed there.
 bash scripts/debian13.sh 2>&1 | tee "$logs/debian13.log"
 
+stage "Debian 13 desktops"
+# The Wayland stories against Debian 13's GNOME Shell 48 and KWin 6.3, in a trixie root.
+bash scripts/debian13-desktops.sh 2>&1 | tee "$logs/debian13-desktops.log"
+
 stage ""
 printf '%s\n' "${times[@]}"
 passed=0 failed=0 skipped=0
