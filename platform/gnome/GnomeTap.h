@@ -6,7 +6,6 @@
 
 #include "platform/EventTaps.h"
 #include "platform/Scheduler.h"
-#include "platform/TapDelivery.h"
 #include "platform/gnome/ShellKeysConnection.h"
 
 namespace pb::gnome {
@@ -39,9 +38,8 @@ public:
     void setInterest(bool pasteShortcut, bool presses) override;
     void suspend(bool on) override;
 
-    // What the logic wants of the extension and what it was last asked; main thread only,
-    // alive as long as any posted delivery.
-    struct Extension;
+    // The main-thread side, alive as long as any posted delivery.
+    struct Delivery;
 
 private:
     void apply();
@@ -49,8 +47,7 @@ private:
     std::shared_ptr<ShellKeysConnection> connection_;
     Scheduler& main_;
     Options options_;
-    std::shared_ptr<TapDelivery> delivery_;
-    std::shared_ptr<Extension> extension_;
+    std::shared_ptr<Delivery> delivery_;
 };
 
 }  // namespace pb::gnome
