@@ -55,59 +55,8 @@ flock -w 3600 9 || fail "another run held $cache/lock for an hour"
 work=$(mktemp -d "$cache/desktops-run.XXXXXX")
 roots=()
 
-unmount_root() {  # root: processes left inside it first, then the mounts, deepest first
-  local root=$1 pid
-  for pid in /proc/[0-9]*; do
-    [ "$(readlink "$pid/root" 2>/dev/null)" = "$root" ] && kill -KILL "${pid#/proc/}" 2>/dev/null
-  done
-  { findmnt -rn -o TARGET | grep -F "$root/" || true; } | sort -r | while read -r target; do
-    umount "$target" 2>/dev/null || umount -l "$target" || true
-  done
-  ! findmnt -rn -o TARGET | grep -qF "$root/"
-}
-cleanup() {
-  local root
-  for root in ${roots[@]+"${roots[@]}"}; do
-    unmount_root "$root" || { echo "still mounted under $root; left in place" >&2; return; }
-    if mountpoint -q "$root"; then umount "$root" || { echo "$root still mounted; left in place" >&2; return; }; fi
-  done
-  rm -rf --one-file-system "$work"
-}
+source "$source_tree/scripts/debian13-roots.sh"
 trap cleanup EXIT
-
-mount_inside() {  # root: /proc, /sys, /dev and the kept package downloads
-  roots+=("$1")
-  mount -t proc proc "$1/proc"
-  mount --rbind /sys "$1/sys"; mount --make-rslave "$1/sys"
-  mount --rbind /dev "$1/dev"; mount --make-rslave "$1/dev"
-  mkdir -p "$cache/apt-archives/partial"
-  mount --bind "$cache/apt-archives" "$1/var/cache/apt/archives"
-}
-in_root() {  # root command...: with a clean environment
-  local root=$1; shift
-  chroot "$root" /usr/bin/env -i \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 TERM=dumb "$@"
-}
-cpu_seconds() {  # file written by times
-  tail -1 "$1" | awk '{ for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } printf "%d", s }'
-}
-step() {  # name command...: runs and times one step, fails the stage with its name
-  local name=$1 started status; shift
-  echo "== $name"
-  current_step=$name
-  started=$(date +%s)
-  times >"$work/times.before"
-  set +e; (set -e; "$@"); status=$?; set -e
-  times >"$work/times.after"
-  times+=("$name $(( $(date +%s) - started )) s (CPU $(( $(cpu_seconds "$work/times.after") - $(cpu_seconds "$work/times.before") )) s),")
-  echo "   $name: $(( $(date +%s) - started )) s"
-  [ "$status" -eq 0 ] || fail "$name failed (exit status $status)"
-}
-max_age_days=${PB_DEBIAN13_MAX_AGE_DAYS:-7}
-fresh() {  # root stamp
-  [ -f "$1/.complete" ] && [ "$(cat "$1/.complete")" = "$2" ] \
-    && [ -z "$(find "$1/.complete" -mtime +"$max_age_days")" ]
-}
 
 # What the stories need beside the build: the compositors with their XWayland,
 # the browsers, the accessibility bus and the tools the stories and
@@ -120,25 +69,6 @@ desktop_packages=(
   libglib2.0-bin procps iproute2 ccache
 )
 
-# The bare root exactly as scripts/debian13.sh makes it (same stamp), so either stage may make it for the other.
-bare_stamp="debootstrap --variant=minbase trixie $mirror"
-make_bare() {
-  fresh "$bare" "$bare_stamp" && { echo "reusing $bare"; return; }
-  findmnt -rn -o TARGET | grep -qF "$cache/trixie" && fail "something is mounted under $cache/trixie"
-  rm -rf --one-file-system "$bare" "$bare.new" "$ready"
-  debootstrap --variant=minbase trixie "$bare.new" "$mirror" >"$work/debootstrap.log" 2>&1 \
-    || { tail -20 "$work/debootstrap.log"; return 1; }
-  cat >"$bare.new/etc/apt/sources.list" <<EOF
-deb $mirror trixie main
-deb $mirror trixie-updates main
-deb ${mirror%/debian}/debian-security trixie-security main
-EOF
-  printf '#!/bin/sh\nexit 101\n' >"$bare.new/usr/sbin/policy-rc.d"
-  chmod +x "$bare.new/usr/sbin/policy-rc.d"
-  rm -f "$bare.new"/var/cache/apt/archives/*.deb
-  echo "$bare_stamp" >"$bare.new/.complete"
-  mv "$bare.new" "$bare"
-}
 roots+=("$bare.new")
 step "root creation" make_bare
 
@@ -155,7 +85,7 @@ make_desktop() {
   cp /etc/resolv.conf "$desktop.new/etc/resolv.conf"
   mkdir -p "$desktop.new/src/paste-bridge"
   cp scripts/setup.sh "$desktop.new/src/paste-bridge/setup.sh"
-  mount_inside "$desktop.new"
+  mount_root "$desktop.new"
   in_root "$desktop.new" bash /src/paste-bridge/setup.sh --build-only
   in_root "$desktop.new" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq --no-install-recommends "${desktop_packages[@]}" >"$work/install.log" 2>&1 \
@@ -189,7 +119,7 @@ root=$work/root
 mkdir -p "$root" "$work/upper" "$work/overlay-work"
 mount -t overlay overlay -o "lowerdir=$desktop,upperdir=$work/upper,workdir=$work/overlay-work" "$root"
 roots+=("$root")
-mount_inside "$root"
+mount_root "$root"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 src=$root/src/paste-bridge
 mkdir -p "$src"
