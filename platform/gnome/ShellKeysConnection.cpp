@@ -185,30 +185,14 @@ void ShellKeysConnection::setHandlers(Handlers handlers) {
 
 void ShellKeysConnection::onThread(std::function<void()> task) {
     // Handed over under a lock of ours, not only GLib's, so that a thread checker sees the hand-over.
-    {
-        std::lock_guard lock(tasksMutex_);
-        tasks_.push_back(std::move(task));
-    }
+    tasks_.push(std::move(task));
     g_main_context_invoke(
         context_,
         [](gpointer data) -> gboolean {
-            static_cast<ShellKeysConnection*>(data)->runTasks();
+            static_cast<ShellKeysConnection*>(data)->tasks_.runAll();
             return G_SOURCE_REMOVE;
         },
         this);
-}
-
-void ShellKeysConnection::runTasks() {
-    for (;;) {
-        std::function<void()> task;
-        {
-            std::lock_guard lock(tasksMutex_);
-            if (tasks_.empty()) return;
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
-        }
-        task();
-    }
 }
 
 void ShellKeysConnection::callEnded() {

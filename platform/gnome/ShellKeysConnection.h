@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +15,7 @@
 
 #include "platform/Opened.h"
 #include "platform/ProcessId.h"
+#include "platform/TaskQueue.h"
 #include "platform/gnome/ExtensionState.h"
 
 namespace pb::gnome {
@@ -77,7 +77,6 @@ private:
     ShellKeysConnection(GDBusConnection* bus, std::chrono::milliseconds limit);
     void run();
     void onThread(std::function<void()> task);
-    void runTasks();
     void callAsync(const char* method, GVariant* parameters);
     GVariant* callSync(const char* method, GVariant* parameters, const char* replyType, std::string* error);
     void greetAgain();
@@ -101,8 +100,7 @@ private:
     std::atomic<bool> present_{true};
     mutable std::mutex mutex_;
     std::optional<StatusReason> refusal_;  // under mutex_
-    std::mutex tasksMutex_;
-    std::deque<std::function<void()>> tasks_;  // under tasksMutex_: work handed to this thread
+    TaskQueue tasks_;  // work handed to this thread
     std::thread thread_;
 };
 

@@ -60,7 +60,7 @@ std::vector<PasteboardItem> DataControlPasteboard::items() {
     OfferedTypes read;
     std::size_t budget = limits_.maxTransferBytes;
     for (const auto& mimeType : selection.mimeTypes) {
-        if (isMetaType(mimeType)) continue;
+        if (isMetaFormat(mimeType)) continue;
         auto pipe = loop_->receive(selection.generation, mimeType);
         // A new selection meanwhile: what was read so far is of one that is gone.
         if (!pipe) return {};

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/wayland/MimeTypes.h"
 
-#include "platform/ClipboardFormats.h"
-
 namespace pb::wayland {
 
 // Wayland readers look for the UTF-8 MIME type first.
@@ -13,15 +11,5 @@ OfferedTypes offeredFor(const std::vector<PasteboardObject>& objects) { return f
 std::vector<PasteboardItem> itemsFromOffered(const OfferedTypes& offered) { return itemsFromFormats(offered, textOrder); }
 
 std::vector<std::string> mimeTypesHolding(std::string_view type) { return formatsHolding(type, textOrder); }
-
-std::optional<Bytes> typeValue(std::string_view type, std::string_view mimeType, const Bytes& data) {
-    return pb::typeValue(type, mimeType, data);
-}
-
-void addHistoryHints(OfferedTypes& offered) { pb::addHistoryHints(offered); }
-
-bool isHistoryHint(std::string_view mimeType) { return pb::isHistoryHint(mimeType); }
-
-bool isMetaType(std::string_view mimeType) { return isMetaFormat(mimeType); }
 
 }  // namespace pb::wayland

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ClipboardFormats.h"
 #include "platform/NamedBytes.h"
 #include "platform/PasteboardItem.h"
 
@@ -15,9 +16,9 @@ namespace pb::wayland {
 using Offered = NamedBytes;
 using OfferedTypes = std::vector<Offered>;
 
-// Our types and the MIME types that carry them: ClipboardFormats.h, with
-// text/plain;charset=utf-8 first; the marker under its own name. The selection
-// holds one item.
+// ClipboardFormats.h with Wayland's order, text/plain;charset=utf-8 first; its
+// order-free functions (typeValue, history hints, meta formats) apply as they are.
+// The marker goes under its own name. The selection holds one item.
 OfferedTypes offeredFor(const std::vector<PasteboardObject>& objects);
 
 // The items that a selection's types read back as (`itemsFromFormats`); names
@@ -26,16 +27,5 @@ std::vector<PasteboardItem> itemsFromOffered(const OfferedTypes& offered);
 
 // MIME types that may hold `type`, most faithful first.
 std::vector<std::string> mimeTypesHolding(std::string_view type);
-// `type`'s value read from `mimeType`'s bytes (one of `mimeTypesHolding(type)`).
-std::optional<Bytes> typeValue(std::string_view type, std::string_view mimeType, const Bytes& data);
-
-// Marks an item as one that clipboard history tools should not record, with
-// the types they look for, the same as on X11: CopyQ's hidden flag and KDE's
-// password-manager hint.
-void addHistoryHints(OfferedTypes& offered);
-// Whether `mimeType` is one of those hints rather than data.
-bool isHistoryHint(std::string_view mimeType);
-// Whether `mimeType` names no data of its own: never read or offered.
-bool isMetaType(std::string_view mimeType);
 
 }  // namespace pb::wayland

@@ -208,10 +208,7 @@ void SelectionLoop::markBroken(const char* why) {
 }
 
 void SelectionLoop::post(std::function<void()> task) {
-    {
-        std::lock_guard lock(tasksMutex_);
-        tasks_.push_back(std::move(task));
-    }
+    tasks_.push(std::move(task));
     const char wake = 1;
     [[maybe_unused]] auto written = ::write(wake_.write.get(), &wake, 1);
 }
@@ -224,19 +221,6 @@ auto SelectionLoop::call(F task) -> decltype(task()) {
     return result.get();
 }
 
-void SelectionLoop::runTasks() {
-    for (;;) {
-        std::function<void()> task;
-        {
-            std::lock_guard lock(tasksMutex_);
-            if (tasks_.empty()) return;
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
-        }
-        task();
-    }
-}
-
 void SelectionLoop::run() {
     // A reader that closes its end while we write costs an EPIPE, never the process.
     sigset_t pipe;
@@ -246,7 +230,7 @@ void SelectionLoop::run() {
 
     std::vector<pollfd> entries;
     while (!stop_) {
-        runTasks();
+        tasks_.runAll();
         bool reading = false;
         bool flushPending = false;
         if (!broken_) {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -20,6 +19,7 @@
 
 #include "platform/FileDescriptor.h"
 #include "platform/Opened.h"
+#include "platform/TaskQueue.h"
 #include "platform/wayland/DataControlLimits.h"
 #include "platform/wayland/DataControlProtocol.h"
 #include "platform/wayland/MimeTypes.h"
@@ -100,7 +100,6 @@ private:
     template <class F>
     auto call(F task) -> decltype(task());
     void post(std::function<void()> task);
-    void runTasks();
     void run();
     void markBroken(const char* why);
     void readWatchedType();
@@ -145,8 +144,7 @@ private:
     bool replaced_ = false;  // also written by the loop thread's handlers, under the mutex
     bool transfersIdle_ = true;
 
-    std::mutex tasksMutex_;
-    std::deque<std::function<void()>> tasks_;
+    TaskQueue tasks_;  // run by the loop thread, woken through wake_
     Pipe wake_;
     std::atomic<bool> stop_{false};
     std::thread thread_;

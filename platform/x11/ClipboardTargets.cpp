@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "platform/ClipboardFormats.h"
-
 namespace pb::x11 {
 
 // X11 readers look for UTF8_STRING first.
@@ -16,23 +14,11 @@ std::vector<PasteboardItem> itemsFromTargets(const Targets& targets) { return it
 
 std::vector<std::string> targetsHolding(std::string_view type) { return formatsHolding(type, textOrder); }
 
-std::optional<Bytes> typeValue(std::string_view type, std::string_view target, const Bytes& data) {
-    return pb::typeValue(type, target, data);
-}
-
-void addHistoryHints(Targets& targets) { pb::addHistoryHints(targets); }
-
-bool isHistoryHint(std::string_view target) { return pb::isHistoryHint(target); }
-
-bool isMetaTarget(std::string_view target) { return isMetaFormat(target); }
-
 bool offersEveryDataTarget(const Targets& kept, const std::vector<std::string>& offered) {
     return std::all_of(kept.begin(), kept.end(), [&](const Target& target) {
-        return isMetaTarget(target.name) || isHistoryHint(target.name) ||
+        return isMetaFormat(target.name) || isHistoryHint(target.name) ||
                std::find(offered.begin(), offered.end(), target.name) != offered.end();
     });
 }
-
-std::vector<std::string> parseUriList(std::string_view list) { return pb::parseUriList(list); }
 
 }  // namespace pb::x11

@@ -95,7 +95,7 @@ std::vector<PasteboardItem> X11Pasteboard::items() {
     for (const auto& name : *names) {
         const bool seen =
             std::any_of(targets.begin(), targets.end(), [&](const Target& t) { return t.name == name; });
-        if (name.empty() || seen || isMetaTarget(name)) continue;
+        if (name.empty() || seen || isMetaFormat(name)) continue;
         auto conversion = reader_.convert(name, budget);
         // An owner that stopped answering keeps what it gave so far; waiting on is no use.
         if (conversion.outcome == SelectionReader::Outcome::unanswered) {

@@ -96,7 +96,7 @@ TEST(ClipboardTargets, ForeignTargetsKeepTheirBytesThroughARestore) {
     std::vector<PasteboardObject> objects(items.begin(), items.end());
     const auto restored = targetsFor(objects);
     for (const auto& target : foreign) {
-        if (isMetaTarget(target.name)) continue;
+        if (isMetaFormat(target.name)) continue;
         auto found = std::find_if(restored.begin(), restored.end(), [&](const Target& t) { return t.name == target.name; });
         ASSERT_NE(found, restored.end()) << target.name;
         EXPECT_EQ(found->data, target.data) << target.name;
