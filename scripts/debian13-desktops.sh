@@ -131,11 +131,9 @@ else
   tar --exclude=./build --exclude=./.git -cf - . | tar -xf - -C "$src"
 fi
 
-# What the stories run: the bridge, its Shell extension, the user's keyboards on each desktop. The compiler's
-# cache outlives the run, so a second one compiles what changed.
-mkdir -p "$cache/ccache-trixie" "$root/ccache"
-mount --bind "$cache/ccache-trixie" "$root/ccache"
-step "build" in_root "$root" env CCACHE_DIR=/ccache CCACHE_BASEDIR=/src CMAKE_CXX_COMPILER_LAUNCHER=ccache bash -c \
+# What the stories run: the bridge, its Shell extension, the user's keyboards on each desktop; compiled
+# already by scripts/debian13.sh when that ran first (the compiler's cache).
+step "build" in_root "$root" "${cached_build[@]}" bash -c \
   'cd /src/paste-bridge && cmake --preset release >/dev/null
    cmake --build --preset release -j "$(nproc)" \
      --target paste-bridge pb_gnome_extension wayland_user_keyboard kde_user_keys >/tmp/build.log 2>&1 \

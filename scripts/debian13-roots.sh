@@ -30,7 +30,13 @@ mount_root() {  # root
   # Downloaded packages outlive the run, so a second one fetches little.
   mkdir -p "$cache/apt-archives/partial"
   mount --bind "$cache/apt-archives" "$1/var/cache/apt/archives"
+  # So is the compiler's cache: the desktops stage's build of the bridge is the Debian 13 stage's, found
+  # there (CCACHE_DIR=/ccache, CCACHE_BASEDIR=/src inside), and a second run compiles what changed.
+  mkdir -p "$cache/ccache-trixie" "$1/ccache"
+  mount --bind "$cache/ccache-trixie" "$1/ccache"
 }
+# The build's environment inside a root: with the compiler's cache above.
+cached_build=(env CCACHE_DIR=/ccache CCACHE_BASEDIR=/src CMAKE_CXX_COMPILER_LAUNCHER=ccache)
 in_root() {  # root command...: with a clean environment
   local root=$1; shift
   chroot "$root" /usr/bin/env -i \

@@ -89,7 +89,8 @@ else
   tar --exclude=./build --exclude=./.git -cf - . | tar -xf - -C "$src"
 fi
 
-step "setup" in_root "$build_root" bash -c 'cd /src/paste-bridge && bash scripts/setup.sh --build-only'
+step "setup" in_root "$build_root" bash -c 'cd /src/paste-bridge && bash scripts/setup.sh --build-only
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ccache >/dev/null'
 keep_ready() {  # the set-up root without the source, copied while nothing is mounted in it
   unmount_root "$build_root"
   rm -rf --one-file-system "$ready.new"
@@ -100,10 +101,11 @@ keep_ready() {  # the set-up root without the source, copied while nothing is mo
   mount_root "$build_root"
 }
 $reused || step "keeping the set-up root" keep_ready
-step "build" in_root "$build_root" bash -c \
+step "build" in_root "$build_root" "${cached_build[@]}" bash -c \
   'cd /src/paste-bridge && cmake --preset release >/dev/null
    cmake --build --preset release -j "$(nproc)" >/tmp/build.log 2>&1 || { tail -40 /tmp/build.log; exit 1; }
-   grep -cE "warning:|error:" /tmp/build.log | sed "s/$/ lines mention a warning or an error/"; tail -1 /tmp/build.log'
+   grep -cE "warning:|error:" /tmp/build.log | sed "s/$/ lines mention a warning or an error/"; tail -1 /tmp/build.log
+   ccache -s | grep -m2 -E "^ *(Hits|Misses):" | sed "s/^ */compiler cache /"'
 step "unit tests" in_root "$build_root" bash -c \
   'set -o pipefail; cd /src/paste-bridge && ctest --preset release -LE desktop -j "$(nproc)" 2>&1 | tee /tmp/ctest.log'
 unit=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$build_root/tmp/ctest.log" | tail -1)

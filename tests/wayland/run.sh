@@ -5,7 +5,9 @@
 # sway always; KWin and GNOME Shell where they start, else their stories are counted as skipped. GNOME Shell
 # runs with our Shell extension from BUILD_DIR (tests/wayland/gnome_stories.py).
 #   tests/wayland/run.sh BUILD_DIR [--only TEXT]...
-# PB_WAYLAND_COMPOSITORS picks some of them (default: sway kwin gnome).
+# PB_WAYLAND_COMPOSITORS picks some of them (default: sway kwin gnome). As root everything runs in a
+# network namespace holding only loopback: no browser request leaves the machine, and the fixture
+# pages' port and the X servers' abstract sockets are not shared with another run beside this one.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:?usage: tests/wayland/run.sh BUILD_DIR [--only TEXT]...}" && pwd)"
@@ -15,6 +17,9 @@ binary="$build/bridge/paste-bridge"
 for tool in dbus-run-session dbus-send xdotool xclip wtype; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup.sh" >&2; exit 1; }
 done
+if [ -z "${PB_WAYLAND_NETNS:-}" ] && [ "$(id -u)" = 0 ] && command -v ip >/dev/null && unshare -n true 2>/dev/null; then
+  exec env PB_WAYLAND_NETNS=1 unshare -n bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$build" "$@"
+fi
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS XDG_SESSION_TYPE SWAYSOCK XAUTHORITY
 
 # Accessibility on before any application starts, then the stories.
