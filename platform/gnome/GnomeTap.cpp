@@ -10,13 +10,7 @@
 
 namespace pb::gnome {
 
-struct GnomeTap::Delivery {
-    std::uint64_t mask = 0;
-    TapCallback callback;
-    // Main thread only.
-    bool enabled = false;
-    bool attached = false;
-    bool alive = true;
+struct GnomeTap::Extension {
     bool shortcut = false;
     bool presses = false;
     bool suspended = false;
@@ -24,30 +18,18 @@ struct GnomeTap::Delivery {
     // What the extension was last asked for.
     bool armed = false;
     bool watching = false;
-
-    bool delivering() const { return alive && enabled && attached && !suspended; }
-    bool wants(std::uint32_t type) const { return delivering() && type < 64 && ((mask >> type) & 1u) != 0; }
-    bool call(std::uint32_t type, const InputEvent& event) { return wants(type) ? callback(type, event) : true; }
 };
 
 namespace {
 
-class TapSource : public EventTapSource {
-public:
-    TapSource(std::shared_ptr<GnomeTap::Delivery> delivery, std::function<void()> changed)
-        : delivery_(std::move(delivery)), changed_(std::move(changed)) {
-        delivery_->attached = true;
-        changed_();
-    }
-    ~TapSource() override {
-        delivery_->attached = false;
-        changed_();
-    }
+bool delivering(const TapDelivery& delivery, const GnomeTap::Extension& extension) {
+    return delivery.alive && delivery.enabled && delivery.attached && !extension.suspended;
+}
 
-private:
-    std::shared_ptr<GnomeTap::Delivery> delivery_;
-    std::function<void()> changed_;
-};
+// As TapDelivery::call, but nothing reaches the logic while the process is about to stop.
+bool deliver(TapDelivery& delivery, const GnomeTap::Extension& extension, std::uint32_t type, const InputEvent& event) {
+    return extension.suspended ? true : delivery.call(type, event);
+}
 
 // The shortcut as the logic names it: the extension grabs exactly Ctrl+V.
 InputEvent pasteKey(std::uint32_t type) {
@@ -62,17 +44,22 @@ InputEvent pasteKey(std::uint32_t type) {
 
 GnomeTap::GnomeTap(std::shared_ptr<ShellKeysConnection> connection, Scheduler& main, std::uint64_t mask,
                    TapCallback callback, Options options)
-    : connection_(std::move(connection)), main_(main), options_(options), delivery_(std::make_shared<Delivery>()) {
+    : connection_(std::move(connection)),
+      main_(main),
+      options_(options),
+      delivery_(std::make_shared<TapDelivery>()),
+      extension_(std::make_shared<Extension>()) {
     delivery_->mask = mask;
     delivery_->callback = std::move(callback);
-    delivery_->present = connection_->extensionPresent();
+    extension_->present = connection_->extensionPresent();
     std::weak_ptr<ShellKeysConnection> weak = connection_;
     Scheduler& scheduler = main_;
     const auto answerWithin = options_.answerWithin;
-    std::shared_ptr<Delivery> delivery = delivery_;
+    std::shared_ptr<TapDelivery> delivery = delivery_;
+    std::shared_ptr<Extension> extension = extension_;
     ShellKeysConnection::Handlers handlers;
     // On the connection's thread: one claim per press, as the X11 tap's.
-    handlers.pressed = [weak, &scheduler, delivery, answerWithin](const ShellPress& press) {
+    handlers.pressed = [weak, &scheduler, delivery, extension, answerWithin](const ShellPress& press) {
         auto connection = weak.lock();
         if (!connection) return;
         auto decision = std::make_shared<TapDecision>();
@@ -84,34 +71,34 @@ GnomeTap::GnomeTap(std::shared_ptr<ShellKeysConnection> connection, Scheduler& m
             log::info("keyboard: Ctrl+V not claimed within the time allowed: it passes");
             if (auto live = weak.lock()) live->answer(serial, true);
         });
-        scheduler.postToMain([weak, delivery, decision, press] {
+        scheduler.postToMain([weak, delivery, extension, decision, press] {
             if (!decision->claimForLogic()) return;
             auto live = weak.lock();
-            const bool pass = delivery->call(event_type::keyDown, pasteKey(event_type::keyDown));
+            const bool pass = deliver(*delivery, *extension, event_type::keyDown, pasteKey(event_type::keyDown));
             decision->decide(pass);
             if (live) live->answer(press.serial, pass);
             // V's release went to the window; the logic still hears of it, after its press.
-            delivery->call(event_type::keyUp, pasteKey(event_type::keyUp));
+            deliver(*delivery, *extension, event_type::keyUp, pasteKey(event_type::keyUp));
         });
     };
-    handlers.input = [&scheduler, delivery](const std::string& kind) {
-        scheduler.postToMain([delivery, kind] {
+    handlers.input = [&scheduler, delivery, extension](const std::string& kind) {
+        scheduler.postToMain([delivery, extension, kind] {
             InputEvent event;
             // A key on the Shell's stage is a key press; a click there or focus moving (most often a
             // click into another window) is a button press.
             event.type = kind == "key" ? event_type::keyDown : event_type::leftMouseDown;
             event.key = Key::other;
-            delivery->call(event.type, event);
+            deliver(*delivery, *extension, event.type, event);
         });
     };
     GnomeTap* self = this;
-    handlers.extensionPresent = [&scheduler, delivery, self](bool present) {
-        scheduler.postToMain([delivery, self, present] {
+    handlers.extensionPresent = [&scheduler, delivery, extension, self](bool present) {
+        scheduler.postToMain([delivery, extension, self, present] {
             if (!delivery->alive) return;
-            delivery->present = present;
+            extension->present = present;
             // Back again, it holds nothing for us: asked afresh.
-            delivery->armed = false;
-            delivery->watching = false;
+            extension->armed = false;
+            extension->watching = false;
             self->apply();
         });
     };
@@ -121,18 +108,18 @@ GnomeTap::GnomeTap(std::shared_ptr<ShellKeysConnection> connection, Scheduler& m
 GnomeTap::~GnomeTap() {
     delivery_->alive = false;
     connection_->setHandlers({});
-    if (delivery_->armed) connection_->arm(false);
-    if (delivery_->watching) connection_->watchInput(false);
+    if (extension_->armed) connection_->arm(false);
+    if (extension_->watching) connection_->watchInput(false);
 }
 
 void GnomeTap::apply() {
-    Delivery& d = *delivery_;
-    const bool arm = d.present && d.shortcut && d.delivering();
-    const bool watch = d.present && d.presses && d.delivering();
-    if (arm != d.armed) connection_->arm(arm);
-    if (watch != d.watching) connection_->watchInput(watch);
-    d.armed = arm;
-    d.watching = watch;
+    Extension& e = *extension_;
+    const bool arm = e.present && e.shortcut && delivering(*delivery_, e);
+    const bool watch = e.present && e.presses && delivering(*delivery_, e);
+    if (arm != e.armed) connection_->arm(arm);
+    if (watch != e.watching) connection_->watchInput(watch);
+    e.armed = arm;
+    e.watching = watch;
 }
 
 void GnomeTap::enable(bool on) {
@@ -141,34 +128,34 @@ void GnomeTap::enable(bool on) {
 }
 
 bool GnomeTap::isEnabled() {
-    return delivery_->enabled && delivery_->present && !connection_->refusal();
+    return delivery_->enabled && extension_->present && !connection_->refusal();
 }
 
 StatusReason GnomeTap::disabledReason() {
     if (const auto refused = connection_->refusal()) return *refused;
-    return delivery_->present ? StatusReason::noKeyboardTap : StatusReason::gnomeExtensionDisabled;
+    return extension_->present ? StatusReason::noKeyboardTap : StatusReason::gnomeExtensionDisabled;
 }
 
 std::unique_ptr<EventTapSource> GnomeTap::addToMainLoop() {
     // A source that outlives its tap changes nothing.
-    return std::make_unique<TapSource>(delivery_, [this, delivery = delivery_] {
+    return std::make_unique<AttachedTapSource>(delivery_, [this, delivery = delivery_] {
         if (delivery->alive) apply();
     });
 }
 
 void GnomeTap::setInterest(bool pasteShortcut, bool presses) {
-    delivery_->shortcut = pasteShortcut;
-    delivery_->presses = presses;
+    extension_->shortcut = pasteShortcut;
+    extension_->presses = presses;
     apply();
 }
 
 void GnomeTap::suspend(bool on) {
-    delivery_->suspended = on;
-    if (on && delivery_->armed) {
+    extension_->suspended = on;
+    if (on && extension_->armed) {
         // Let go before the process stops, whatever the logic wants; a press already taken and
         // not answered is passed by the extension itself.
         connection_->disarmNow();
-        delivery_->armed = false;
+        extension_->armed = false;
     }
     apply();
 }

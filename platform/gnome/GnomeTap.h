@@ -6,6 +6,7 @@
 
 #include "platform/EventTaps.h"
 #include "platform/Scheduler.h"
+#include "platform/TapDelivery.h"
 #include "platform/gnome/ShellKeysConnection.h"
 
 namespace pb::gnome {
@@ -38,8 +39,9 @@ public:
     void setInterest(bool pasteShortcut, bool presses) override;
     void suspend(bool on) override;
 
-    // The main-thread side, alive as long as any posted delivery.
-    struct Delivery;
+    // What the logic wants of the extension and what it was last asked; main thread only,
+    // alive as long as any posted delivery.
+    struct Extension;
 
 private:
     void apply();
@@ -47,7 +49,8 @@ private:
     std::shared_ptr<ShellKeysConnection> connection_;
     Scheduler& main_;
     Options options_;
-    std::shared_ptr<Delivery> delivery_;
+    std::shared_ptr<TapDelivery> delivery_;
+    std::shared_ptr<Extension> extension_;
 };
 
 }  // namespace pb::gnome
