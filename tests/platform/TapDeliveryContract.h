@@ -7,34 +7,31 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/EventTaps.h"
+#include "tests/platform/TapDeliveryWorld.h"
 
 namespace pb {
 
-// One desktop with one focused application and a user at the keyboard, as each
-// event-tap backend provides it. A test binary instantiates the suite with its
-// worlds: INSTANTIATE_TYPED_TEST_SUITE_P(Name, TapDeliveryContract, World).
-//
-// A World has
-//   static std::unique_ptr<World> make(std::string& skipReason);  // null: skip, saying why
-//   EventTaps& taps();
-//   void onMain(std::function<void()>);   // runs on the logic's main thread, returns when done
-//   void userTypes(Key, std::uint64_t flags);  // a key down and up
-//   ProcessId focusedPid();
-//   void waitForTap(EventTap&);  // until what the tap was asked to see has taken effect
-//   // Key events the focused application received, once everything typed so far has landed.
-//   std::vector<InputEvent> focusedReceived();
+// Every event-tap backend must pass these, in its TapDeliveryWorld. Instantiate with
+// INSTANTIATE_TEST_SUITE_P(Name, TapDeliveryContract, testing::Values(TapDeliveryBackend{...})).
+struct TapDeliveryBackend {
+    std::string name;
+    // Null, saying why in `skipReason`, where the backend cannot run here.
+    std::function<std::unique_ptr<TapDeliveryWorld>(std::string& skipReason)> make;
+};
 
-template <class World>
-class TapDeliveryContract : public testing::Test {
+inline std::ostream& operator<<(std::ostream& out, const TapDeliveryBackend& backend) { return out << backend.name; }
+
+class TapDeliveryContract : public testing::TestWithParam<TapDeliveryBackend> {
 protected:
     void SetUp() override {
         std::string reason;
-        world = World::make(reason);
-        if (!world) GTEST_SKIP() << reason;
+        world = GetParam().make(reason);
+        if (!world) GTEST_SKIP() << GetParam().name << ": " << reason;
     }
 
     void TearDown() override {
@@ -76,21 +73,19 @@ protected:
         }));
     }
 
-    std::unique_ptr<World> world;
+    std::unique_ptr<TapDeliveryWorld> world;
     std::unique_ptr<EventTap> tap;
     std::unique_ptr<EventTapSource> source;
     std::mutex mutex;
     std::vector<std::pair<std::uint32_t, InputEvent>> seen;
 };
 
-TYPED_TEST_SUITE_P(TapDeliveryContract);
-
-TYPED_TEST_P(TapDeliveryContract, ADroppedShortcutReachesTheCallbackWithCommandAndNotTheApplication) {
-    this->install(false);
-    this->world->userTypes(Key::v, event_flag::command);
-    const auto received = this->world->focusedReceived();
-    EXPECT_EQ(this->count(received, event_type::keyDown, Key::v, event_flag::command), 0u);
-    const auto seen = this->seenByTap();
+TEST_P(TapDeliveryContract, ADroppedShortcutReachesTheCallbackWithCommandAndNotTheApplication) {
+    install(false);
+    world->userTypes(Key::v, event_flag::command);
+    const auto received = world->focusedReceived();
+    EXPECT_EQ(count(received, event_type::keyDown, Key::v, event_flag::command), 0u);
+    const auto seen = seenByTap();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front().first, event_type::keyDown);
     EXPECT_EQ(seen.front().second.key, Key::v);
@@ -98,67 +93,61 @@ TYPED_TEST_P(TapDeliveryContract, ADroppedShortcutReachesTheCallbackWithCommandA
     EXPECT_EQ(seen.front().second.integerField(EventField::sourceUserData), 0);
 }
 
-TYPED_TEST_P(TapDeliveryContract, APassedShortcutArrivesOnceAndUnchanged) {
-    this->install(true);
-    this->world->userTypes(Key::v, event_flag::command);
-    const auto received = this->world->focusedReceived();
-    EXPECT_EQ(this->count(received, event_type::keyDown, Key::v, event_flag::command), 1u);
-    EXPECT_EQ(this->seenByTap().front().second.key, Key::v);
+TEST_P(TapDeliveryContract, APassedShortcutArrivesOnceAndUnchanged) {
+    install(true);
+    world->userTypes(Key::v, event_flag::command);
+    const auto received = world->focusedReceived();
+    EXPECT_EQ(count(received, event_type::keyDown, Key::v, event_flag::command), 1u);
+    EXPECT_EQ(seenByTap().front().second.key, Key::v);
 }
 
-TYPED_TEST_P(TapDeliveryContract, ATapWithoutASourceOrDisabledDeliversNothingAndStopsNothing) {
+TEST_P(TapDeliveryContract, ATapWithoutASourceOrDisabledDeliversNothingAndStopsNothing) {
     for (const bool withSource : {false, true}) {
         SCOPED_TRACE(withSource ? "disabled" : "no source");
-        this->install(false, withSource, /*enabled=*/!withSource);
-        this->world->userTypes(Key::v, event_flag::command);
-        EXPECT_EQ(this->count(this->world->focusedReceived(), event_type::keyDown, Key::v, event_flag::command), 1u);
-        EXPECT_TRUE(this->seenByTap().empty());
-        this->world->onMain([this] {
-            this->source.reset();
-            this->tap.reset();
+        install(false, withSource, /*enabled=*/!withSource);
+        world->userTypes(Key::v, event_flag::command);
+        EXPECT_EQ(count(world->focusedReceived(), event_type::keyDown, Key::v, event_flag::command), 1u);
+        EXPECT_TRUE(seenByTap().empty());
+        world->onMain([this] {
+            source.reset();
+            tap.reset();
         });
     }
 }
 
-TYPED_TEST_P(TapDeliveryContract, APostedPasteArrivesAtTheFocusedProcessOnceAndNeverAtTheCallback) {
-    this->install(false);
-    this->world->onMain([this] {
-        auto down = this->world->taps().createKeyboardEvent(Key::v, true);
-        auto up = this->world->taps().createKeyboardEvent(Key::v, false);
+TEST_P(TapDeliveryContract, APostedPasteArrivesAtTheFocusedProcessOnceAndNeverAtTheCallback) {
+    install(false);
+    world->onMain([this] {
+        auto down = world->taps().createKeyboardEvent(Key::v, true);
+        auto up = world->taps().createKeyboardEvent(Key::v, false);
         ASSERT_TRUE(down && up);
         for (InputEvent* key : {&*down, &*up}) {
             key->flags = event_flag::command;
             key->setIntegerField(EventField::sourceUserData, 0x7e57);
-            this->world->taps().postToPid(this->world->focusedPid(), *key);
+            world->taps().postToPid(world->focusedPid(), *key);
         }
     });
-    const auto received = this->world->focusedReceived();
-    EXPECT_EQ(this->count(received, event_type::keyDown, Key::v, event_flag::command), 1u);
-    EXPECT_EQ(this->count(received, event_type::keyUp, Key::v, event_flag::command), 1u);
-    for (const auto& [type, event] : this->seenByTap()) EXPECT_NE(event.key, Key::v);
+    const auto received = world->focusedReceived();
+    EXPECT_EQ(count(received, event_type::keyDown, Key::v, event_flag::command), 1u);
+    EXPECT_EQ(count(received, event_type::keyUp, Key::v, event_flag::command), 1u);
+    for (const auto& [type, event] : seenByTap()) EXPECT_NE(event.key, Key::v);
 }
 
-TYPED_TEST_P(TapDeliveryContract, ASuspendedTapDeliversNothingAndStopsNothingUntilResumed) {
-    this->install(false);
-    this->world->onMain([this] { this->tap->suspend(true); });
-    this->world->userTypes(Key::v, event_flag::command);
-    EXPECT_EQ(this->count(this->world->focusedReceived(), event_type::keyDown, Key::v, event_flag::command), 1u)
+TEST_P(TapDeliveryContract, ASuspendedTapDeliversNothingAndStopsNothingUntilResumed) {
+    install(false);
+    world->onMain([this] { tap->suspend(true); });
+    world->userTypes(Key::v, event_flag::command);
+    EXPECT_EQ(count(world->focusedReceived(), event_type::keyDown, Key::v, event_flag::command), 1u)
         << "suspended: the shortcut reaches the application untouched";
-    EXPECT_TRUE(this->seenByTap().empty());
+    EXPECT_TRUE(seenByTap().empty());
 
-    this->world->onMain([this] { this->tap->suspend(false); });
-    this->world->userTypes(Key::v, event_flag::command);
-    EXPECT_EQ(this->count(this->world->focusedReceived(), event_type::keyDown, Key::v, event_flag::command), 0u)
+    world->onMain([this] { tap->suspend(false); });
+    world->userTypes(Key::v, event_flag::command);
+    EXPECT_EQ(count(world->focusedReceived(), event_type::keyDown, Key::v, event_flag::command), 0u)
         << "resumed: the shortcut is the tap's again";
-    const auto seen = this->seenByTap();
+    const auto seen = seenByTap();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front().second.key, Key::v);
 }
-
-REGISTER_TYPED_TEST_SUITE_P(TapDeliveryContract, ADroppedShortcutReachesTheCallbackWithCommandAndNotTheApplication,
-                            APassedShortcutArrivesOnceAndUnchanged,
-                            ATapWithoutASourceOrDisabledDeliversNothingAndStopsNothing,
-                            APostedPasteArrivesAtTheFocusedProcessOnceAndNeverAtTheCallback,
-                            ASuspendedTapDeliversNothingAndStopsNothingUntilResumed);
 
 }  // namespace pb

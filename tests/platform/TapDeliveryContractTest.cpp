@@ -10,22 +10,21 @@ namespace {
 
 // The simulated desktop: the tap's callback runs on the caller's thread, which is
 // the main thread here; key events land at once.
-class SimWorld {
+class SimWorld : public TapDeliveryWorld {
 public:
-    static std::unique_ptr<SimWorld> make(std::string&) { return std::make_unique<SimWorld>(); }
     SimWorld() {
         desktop.launch(pid, "com.example.editor");
         desktop.bringToFront(pid);
     }
-    EventTaps& taps() { return taps_; }
-    void onMain(const std::function<void()>& task) { task(); }
-    void userTypes(Key key, std::uint64_t flags) {
+    EventTaps& taps() override { return taps_; }
+    void onMain(std::function<void()> task) override { task(); }
+    void userTypes(Key key, std::uint64_t flags) override {
         desktop.keyDown(key, flags);
         desktop.keyUp(key, flags);
     }
-    ProcessId focusedPid() const { return pid; }
-    void waitForTap(EventTap&) {}
-    std::vector<InputEvent> focusedReceived() {
+    ProcessId focusedPid() const override { return pid; }
+    void waitForTap(EventTap&) override {}
+    std::vector<InputEvent> focusedReceived() override {
         const auto& all = desktop.application(pid)->deliveredEvents;
         std::vector<InputEvent> fresh(all.begin() + static_cast<std::ptrdiff_t>(handedOut), all.end());
         handedOut = all.size();
@@ -39,7 +38,10 @@ private:
     std::size_t handedOut = 0;
 };
 
-INSTANTIATE_TYPED_TEST_SUITE_P(Sim, TapDeliveryContract, SimWorld);
+INSTANTIATE_TEST_SUITE_P(Sim, TapDeliveryContract,
+                         testing::Values(TapDeliveryBackend{"Sim", [](std::string&) -> std::unique_ptr<TapDeliveryWorld> {
+                             return std::make_unique<SimWorld>();
+                         }}));
 
 }  // namespace
 }  // namespace pb

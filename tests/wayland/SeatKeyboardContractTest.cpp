@@ -5,7 +5,10 @@
 namespace pb {
 namespace {
 
-INSTANTIATE_TYPED_TEST_SUITE_P(Sway, TapDeliveryContract, wayland::test::SeatKeyboardWorld);
+INSTANTIATE_TEST_SUITE_P(Sway, TapDeliveryContract,
+                         testing::Values(TapDeliveryBackend{"Sway", [](std::string& reason) -> std::unique_ptr<TapDeliveryWorld> {
+                             return wayland::test::SeatKeyboardWorld::make(reason);
+                         }}));
 
 }  // namespace
 }  // namespace pb

@@ -12,6 +12,7 @@
 #include "platform/asio/AsioScheduler.h"
 #include "platform/x11/X11EventTaps.h"
 #include "platform/x11/XConnection.h"
+#include "tests/platform/TapDeliveryWorld.h"
 #include "tests/support/TempFiles.h"
 #include "tests/x11/Process.h"
 #include "tests/x11/WaitUntil.h"
@@ -28,29 +29,29 @@ struct Received {
 // The X display as a user sees it: a window manager, our recording window in
 // front with the input focus, xdotool as the user's hands, and the logic's main
 // thread (a real scheduler) with X11 event taps on it.
-class KeyboardWorld {
+class KeyboardWorld : public TapDeliveryWorld {
 public:
     // Null, saying why, without a display, a window manager or xdotool.
     // The recording window's WM_CLASS class is `windowClass`.
     static std::unique_ptr<KeyboardWorld> make(std::string& skipReason, const std::string& windowClass = "KeyRecorder");
-    ~KeyboardWorld();
+    ~KeyboardWorld() override;
 
-    EventTaps& taps() { return *taps_; }
+    EventTaps& taps() override { return *taps_; }
     X11EventTaps& x11Taps() { return *taps_; }
     Scheduler& main() { return scheduler_; }
     // Runs `task` on the main thread and returns when it is done.
-    void onMain(std::function<void()> task);
+    void onMain(std::function<void()> task) override;
     // Posts `task` to the main thread without waiting.
     void postToMain(std::function<void()> task) { scheduler_.postToMain(std::move(task)); }
 
     // The user, through xdotool: "key ctrl+v", "keydown shift", "type abc", "click 1".
     void user(const std::vector<std::string>& xdotoolArguments);
-    void userTypes(Key key, std::uint64_t flags);
-    ProcessId focusedPid() const { return recorderPid_; }
+    void userTypes(Key key, std::uint64_t flags) override;
+    ProcessId focusedPid() const override { return recorderPid_; }
     // Until the tap's grab (or its absence) is what it was last asked for.
-    void waitForTap(EventTap& tap);
+    void waitForTap(EventTap& tap) override;
     // The window's key events since the last call, once everything typed has landed.
-    std::vector<InputEvent> focusedReceived();
+    std::vector<InputEvent> focusedReceived() override;
 
     // Types the sentinel key and waits until the window has it: everything typed
     // before has landed. The window's events before the sentinel, sentinels left out.

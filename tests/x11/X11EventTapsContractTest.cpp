@@ -5,7 +5,10 @@
 namespace pb {
 namespace {
 
-INSTANTIATE_TYPED_TEST_SUITE_P(X11, TapDeliveryContract, x11::test::KeyboardWorld);
+INSTANTIATE_TEST_SUITE_P(X11, TapDeliveryContract,
+                         testing::Values(TapDeliveryBackend{"X11", [](std::string& reason) -> std::unique_ptr<TapDeliveryWorld> {
+                             return x11::test::KeyboardWorld::make(reason);
+                         }}));
 
 }  // namespace
 }  // namespace pb
