@@ -12,7 +12,8 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// A top-level window of ours that stands for an application's.
+// What X11 alone asks of the workspace: the contract (X11WorkspaceContractTest.cpp) covers
+// the active window. A top-level window of ours stands for an application's.
 class X11Frontmost : public X11Test {
 protected:
     void SetUp() override {
@@ -45,13 +46,6 @@ protected:
     xcb_window_t window = XCB_NONE;
 };
 
-TEST_F(X11Frontmost, TheActiveWindowNamesTheApplication) {
-    set(window, "WM_CLASS", XCB_ATOM_STRING, 8, "chromium (/tmp/p)\0Chromium\0"sv);
-    set(window, "_NET_WM_PID", XCB_ATOM_CARDINAL, 32, card32(4242));
-    set(x->root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, 32, card32(window));
-    EXPECT_EQ(desktop->workspace().frontmostApplication(), (RunningApplication{4242, "org.chromium.Chromium"}));
-}
-
 TEST_F(X11Frontmost, WithoutAWindowManagerTheFocusedWindowCounts) {
     set(window, "WM_CLASS", XCB_ATOM_STRING, 8, "Navigator\0firefox-esr\0"sv);
     set(window, "_NET_WM_PID", XCB_ATOM_CARDINAL, 32, card32(77));
@@ -66,7 +60,7 @@ TEST_F(X11Frontmost, WithoutAPidPropertyTheClientsProcessIsAskedOfTheServer) {
         << "the window is this test's, and XTerm is no known application";
 }
 
-TEST_F(X11Frontmost, NoWindowNoApplication) {
+TEST_F(X11Frontmost, WithoutAWindowManagerOrAFocusedWindowNoApplication) {
     focus(XCB_NONE);
     EXPECT_EQ(desktop->workspace().frontmostApplication(), std::nullopt);
 }
