@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // A native Wayland window that records the keys it receives, for the keyboard suite:
-//   wayland_key_recorder FILE
+//   wayland_key_recorder FILE [APP_ID]   (app_id pb-key-recorder unless given)
 // Appends "press|release KEYSYM FLAGS MICROS" to FILE, one line per key: hex, the keysym
 // of the key's first level (so "v" whatever the modifiers), our event_flag bits; then the
 // steady clock's microseconds when the key arrived. Prints "ready" once its window is shown.
@@ -143,7 +143,7 @@ void configure(void* data, xdg_surface* surface, std::uint32_t serial) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+    if (argc < 2 || argc > 3) return 2;
     Recorder r;
     r.out = std::fopen(argv[1], "a");
     wl_display* display = wl_display_connect(nullptr);
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     static const xdg_surface_listener surfaceListener{&configure};
     xdg_surface_add_listener(surface, &surfaceListener, &r);
     xdg_toplevel* toplevel = xdg_surface_get_toplevel(surface);
-    xdg_toplevel_set_app_id(toplevel, "pb-key-recorder");
+    xdg_toplevel_set_app_id(toplevel, argc == 3 ? argv[2] : "pb-key-recorder");
     xdg_toplevel_set_title(toplevel, "key recorder");
     wl_surface_commit(r.surface);
     while (!r.configured)

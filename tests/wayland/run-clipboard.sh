@@ -3,7 +3,8 @@
 # Runs the Wayland clipboard suite (the pasteboard contract, wl-copy/wl-paste, a
 # hung source, a compositor that goes away, the selection kept after exit) inside
 # a private headless sway, which ends with it; then the seat keyboard suite (the tap delivery
-# contract and the input method grab against a native window) in another.
+# contract and the input method grab against a native window, and the workspace contract over
+# such windows) in another.
 #   tests/wayland/run-clipboard.sh [BUILD_DIR [GTEST_ARGS...]]   (default build/release)
 set -euo pipefail
 # The suite runs only where this is set: in the private compositor made below.
