@@ -100,6 +100,14 @@ def keyboard_reaches(s, browser):
     wait_until(tapped, 30, f"the keyboard in {browser.url}")
 
 
+def kept_copier(s, text):
+    """Another application's copy, kept until a later copy replaces it (the copier then serves what it was
+    asked and leaves) or the session ends. Killed at the end of its story instead, it left the story's
+    Chromium hung for good in some runs: a read of the clipboard that Mutter relays from the X11 owner
+    never ended (Chromium reading a pipe whose writer, the Shell, neither wrote nor closed it)."""
+    s.closing.append(OtherCopier(text).stop)
+
+
 def armed(s, bridge, bundle):
     """The host's copy and arm, done once the extension holds Ctrl+V for the bridge."""
     offset = bridge.log_offset()
@@ -227,32 +235,29 @@ def register(story, status_of):
         keyboard_reaches(s, browser)
         bridge = ready_bridge(s, status_of, "gnome-passes")
         bundle = {"id": "gp", "files": shots(s, [(60, 40)], [BLUE]), "text": NOTES}
-        copier = OtherCopier("the user's own copy")
-        try:
-            wait_until(lambda: clipboard_read("UTF8_STRING") == b"the user's own copy", 10, "the user's copy")
+        kept_copier(s, "the user's own copy")
+        wait_until(lambda: clipboard_read("UTF8_STRING") == b"the user's own copy", 10, "the user's copy")
 
-            def pastes_the_copy(hold=0.0):
-                records = browser.recorder.mark()
-                user(s).chord("Control_L", "v", hold=hold)
-                return [p["text"] for p in browser.recorder.wait_pastes(records, 1, 10)] == ["the user's own copy"]
-            # Nothing armed: the Shell alone. Its mirror of the X11 copy to native windows takes a moment, which
-            # the user's own Ctrl+V waits out.
-            mark = bridge.mark()
-            wait_until(pastes_the_copy, 20, "the user's copy pasted with nothing armed")
-            check(bridge.outcomes(mark) == [], f"nothing armed: outcome {bridge.outcomes(mark)}")
-            # Armed, with the user's copy (no marker) on the clipboard: the first Ctrl+V passes, through us.
-            offset = bridge.log_offset()
-            bridge.send({"type": "arm", "bundle": bundle})
-            bridge.round_trip()
-            bridge.wait_log("keyboard: the Shell extension holds Ctrl+V for us", 10, offset)
-            mark = bridge.mark()
-            check(pastes_the_copy(), "armed: the Ctrl+V that passed pasted something else")
-            # A person's Ctrl+V, V still down when the bridge answers: it pastes too.
-            check(pastes_the_copy(PERSONS_HOLD), "armed: a person's Ctrl+V that passed pasted something else")
-            check(bridge.outcomes(mark) == [], f"armed: outcome {bridge.outcomes(mark)}")
-            check("passes: the clipboard holds no marker" in bridge.log()[offset:], "armed: not seen as passing")
-        finally:
-            copier.stop()
+        def pastes_the_copy(hold=0.0):
+            records = browser.recorder.mark()
+            user(s).chord("Control_L", "v", hold=hold)
+            return [p["text"] for p in browser.recorder.wait_pastes(records, 1, 10)] == ["the user's own copy"]
+        # Nothing armed: the Shell alone. Its mirror of the X11 copy to native windows takes a moment, which
+        # the user's own Ctrl+V waits out.
+        mark = bridge.mark()
+        wait_until(pastes_the_copy, 20, "the user's copy pasted with nothing armed")
+        check(bridge.outcomes(mark) == [], f"nothing armed: outcome {bridge.outcomes(mark)}")
+        # Armed, with the user's copy (no marker) on the clipboard: the first Ctrl+V passes, through us.
+        offset = bridge.log_offset()
+        bridge.send({"type": "arm", "bundle": bundle})
+        bridge.round_trip()
+        bridge.wait_log("keyboard: the Shell extension holds Ctrl+V for us", 10, offset)
+        mark = bridge.mark()
+        check(pastes_the_copy(), "armed: the Ctrl+V that passed pasted something else")
+        # A person's Ctrl+V, V still down when the bridge answers: it pastes too.
+        check(pastes_the_copy(PERSONS_HOLD), "armed: a person's Ctrl+V that passed pasted something else")
+        check(bridge.outcomes(mark) == [], f"armed: outcome {bridge.outcomes(mark)}")
+        check("passes: the clipboard holds no marker" in bridge.log()[offset:], "armed: not seen as passing")
 
     @story("GNOME Shell, native Chromium: the user's Ctrl+V during a pause stops the paste; the copied item is back",
            ("gnome",))
@@ -299,18 +304,15 @@ def register(story, status_of):
         armed(s, bridge, {"id": "gk", "files": shots(s, [(60, 40)], [BLUE]), "text": NOTES})
         bridge.proc.send_signal(signal.SIGKILL)
         bridge.proc.wait(timeout=10)
-        copier = OtherCopier("after the bridge")
-        try:
-            wait_until(lambda: clipboard_read("UTF8_STRING") == b"after the bridge", 10, "the user's copy")
-            # The binding goes with the bridge's bus name; until the Shell has seen that, a press waits at most
-            # the extension's own time-out and then passes: either way the user's Ctrl+V pastes.
-            for attempt in range(3):
-                records = browser.recorder.mark()
-                user(s).chord("Control_L", "v")
-                pastes = browser.recorder.wait_pastes(records, 1, 10)
-                check([p["text"] for p in pastes] == ["after the bridge"], f"paste {attempt + 1}: {pastes}")
-        finally:
-            copier.stop()
+        kept_copier(s, "after the bridge")
+        wait_until(lambda: clipboard_read("UTF8_STRING") == b"after the bridge", 10, "the user's copy")
+        # The binding goes with the bridge's bus name; until the Shell has seen that, a press waits at most
+        # the extension's own time-out and then passes: either way the user's Ctrl+V pastes.
+        for attempt in range(3):
+            records = browser.recorder.mark()
+            user(s).chord("Control_L", "v")
+            pastes = browser.recorder.wait_pastes(records, 1, 10)
+            check([p["text"] for p in pastes] == ["after the bridge"], f"paste {attempt + 1}: {pastes}")
 
     @story("GNOME Shell: stopped while armed (Ctrl+Z on its host), the user's Ctrl+V pastes at once and typing "
            "follows in order; continued, Ctrl+V is staged again", ("gnome",))
