@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
+
 #include "tests/bridge/BridgeRun.h"
 #include "tests/support/BridgeHarness.h"
 #include "tests/support/TinyPng.h"
@@ -108,12 +110,37 @@ TEST(BridgeProcess, AnUnknownLogLevelIsSaidOnceAndIgnored) {
     EXPECT_EQ(runBridge({}, "{broken\n", false, {"PASTE_BRIDGE_LOG=off"}).err, "");
 }
 
+// The most memory `pid` has held resident, as the kernel counts it for that program alone.
+long peakResidentKilobytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string field; status >> field;)
+        if (field == "VmHWM:" && status >> field) return std::stol(field);
+    return -1;
+}
+
 TEST(BridgeProcess, AHugeLineIsSkippedInBoundedMemory) {
-    auto result = runBridge({}, std::string(200u << 20, 'x') + "\n{\"type\":\"status\"}\n");
-    EXPECT_EQ(result.exit.code, 0);
-    EXPECT_EQ(splitLines(result.out), (std::vector<std::string>{status, status, status}));
+    using namespace std::chrono_literals;
+    auto bridge = testing_support::ChildProcess::start({PASTE_BRIDGE_BINARY}, {.input = true, .output = true});
+    ASSERT_TRUE(bridge) << bridge.failure();
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(bridge->send(block)) << "block " << i;
+    ASSERT_TRUE(bridge->send("\n{\"type\":\"status\"}\n"));
+    std::vector<std::string> lines;
+    while (lines.size() < 3)
+        if (auto line = bridge->readLine(5min)) lines.push_back(*line);
+        else break;
+    EXPECT_EQ(lines, (std::vector<std::string>{status, status, status}));
+    for (const auto& line : lines) testing_support::recordProtocolLine("out", line);
+    // Read while it still runs (its input open): its exit status would also count this
+    // process's peak, which the child shares until it runs its program.
+    const long peak = peakResidentKilobytes(bridge->pid());
+    bridge->closeInput();
+    const auto exit = bridge->wait(60s);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 0);
     if (sanitizedBuild) GTEST_SKIP() << "a sanitizer's shadow memory makes the resident size meaningless";
-    EXPECT_LT(result.exit.peakRssKilobytes, 64 * 1024);
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 64 * 1024);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -233,14 +232,12 @@ std::optional<ChildExit> ChildProcess::wait(std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
     for (;;) {
         int status = 0;
-        rusage usage{};
-        const pid_t done = ::wait4(pid_, &status, WNOHANG, &usage);
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
         if (done == pid_) {
             reaped_ = true;
             ChildExit exit;
             if (WIFEXITED(status)) exit.code = WEXITSTATUS(status);
             if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
-            exit.peakRssKilobytes = usage.ru_maxrss;
             exit_ = exit;
             return exit;
         }

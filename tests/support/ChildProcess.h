@@ -17,7 +17,6 @@ namespace pb::testing_support {
 struct ChildExit {
     int code = -1;  // -1 when a signal ended it
     int signal = 0;
-    long peakRssKilobytes = 0;
 };
 
 // How a child's environment and standard streams are set up.
