@@ -254,7 +254,7 @@ TEST_F(GtkFixtureTest, WalksUpThroughTheGroupsToTheWindowAndTheApplication) {
 }
 
 TEST_F(GtkFixtureTest, TheSearchEntryIsNoComposer) {
-    ASSERT_TRUE(app->send("focus search"));
+    ASSERT_TRUE(app->send("focus search\n"));
     ASSERT_TRUE(app->waitForLine("focused search", 10s));
     const Element application = accessibility->applicationElement(app->pid());
     ASSERT_TRUE(eventually(
@@ -267,7 +267,7 @@ TEST_F(GtkFixtureTest, TheSearchEntryIsNoComposer) {
 }
 
 TEST_F(GtkFixtureTest, FocusComposerPicksAndFocusesTheComposer) {
-    ASSERT_TRUE(app->send("focus notes"));
+    ASSERT_TRUE(app->send("focus notes\n"));
     ASSERT_TRUE(app->waitForLine("focused notes", 10s));
     WallClock clock;
     EXPECT_TRUE(focusComposer(*accessibility, clock, app->pid()));
@@ -311,7 +311,7 @@ TEST_F(GtkFixtureTest, AnApplicationWeReadSendsNoEventsOnOurAccount) {
     ASSERT_TRUE(lookUp(*accessibility, app->pid()));
     const int before = watch.eventsUntilAnswered(app->pid());
     for (const char* widget : {"search", "notes", "composer"}) {
-        ASSERT_TRUE(app->send(std::string("focus ") + widget));
+        ASSERT_TRUE(app->send(std::string("focus ") + widget + "\n"));
         ASSERT_TRUE(app->waitForLine(std::string("focused ") + widget, 10s));
     }
     EXPECT_EQ(watch.eventsUntilAnswered(app->pid()), before) << "focus changes were sent as events";
@@ -319,7 +319,7 @@ TEST_F(GtkFixtureTest, AnApplicationWeReadSendsNoEventsOnOurAccount) {
     // The watch itself is seen once it becomes a client, as libatspi does.
     watch.askForPeerToPeerAddress(app->pid());
     for (const char* widget : {"search", "composer"}) {
-        ASSERT_TRUE(app->send(std::string("focus ") + widget));
+        ASSERT_TRUE(app->send(std::string("focus ") + widget + "\n"));
         ASSERT_TRUE(app->waitForLine(std::string("focused ") + widget, 10s));
     }
     EXPECT_GT(watch.eventsUntilAnswered(app->pid()), before) << "a client's events did not show";
@@ -330,7 +330,7 @@ TEST_F(GtkFixtureTest, AnApplicationThatStopsAnsweringCostsOnlyTheTimeOuts) {
     ASSERT_TRUE(other) << other.failure();
     ASSERT_TRUE(eventually([&] { return lookUp(*accessibility, other->pid()).has_value(); }, 20s));
 
-    ASSERT_TRUE(app->send("hang"));
+    ASSERT_TRUE(app->send("hang\n"));
     ASSERT_TRUE(app->waitForLine("hanging", 10s));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(lookUp(*accessibility, app->pid()));
