@@ -38,7 +38,8 @@ inline FinishedChild runBridge(const std::vector<std::string>& arguments, std::s
     std::vector<std::string> argv{PASTE_BRIDGE_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     FinishedChild finished;
-    auto bridge = ChildProcess::start(argv, {std::move(environment), true, true, true});
+    auto bridge = ChildProcess::start(
+        argv, {.environment = std::move(environment), .input = true, .output = true, .errors = true});
     if (!bridge) {
         finished.err = bridge.failure();
         return finished;

@@ -27,7 +27,9 @@ std::vector<std::string> editedEnvironment(const std::vector<std::string>& edits
     for (const auto& edit : edits) {
         const std::string name = edit.substr(0, edit.find('='));
         // A second entry of one name would leave which one the child reads to its libc.
-        std::erase_if(variables, [&](const std::string& v) { return v.size() > name.size() && v[name.size()] == '=' && v.starts_with(name); });
+        std::erase_if(variables, [&](const std::string& v) {
+            return v.size() > name.size() && v[name.size()] == '=' && v.starts_with(name);
+        });
         if (edit.find('=') != std::string::npos) variables.push_back(edit);
     }
     return variables;
@@ -253,7 +255,8 @@ FinishedChild runChild(const std::vector<std::string>& argv, std::string_view in
                        std::vector<std::string> environment) {
     const auto end = Clock::now() + limit;
     FinishedChild finished;
-    auto child = ChildProcess::start(argv, {std::move(environment), true, true, true});
+    auto child = ChildProcess::start(
+        argv, {.environment = std::move(environment), .input = true, .output = true, .errors = true});
     if (!child) {
         finished.err = child.failure();
         return finished;

@@ -114,7 +114,8 @@ TEST(ChildProcess, EnvironmentEditsSetReplaceAndRemoveOnlyForTheChild) {
     for (std::string line; std::getline(lines, line);)
         if (line.starts_with("PB_CHILD")) ours.push_back(line);
     std::sort(ours.begin(), ours.end());
-    EXPECT_EQ(ours, (std::vector<std::string>{"PB_CHILD_ADDED=new=ish", "PB_CHILD_KEPT=parent", "PB_CHILD_REPLACED=child"}))
+    EXPECT_EQ(ours,
+              (std::vector<std::string>{"PB_CHILD_ADDED=new=ish", "PB_CHILD_KEPT=parent", "PB_CHILD_REPLACED=child"}))
         << "one entry a name: a second one would leave the child to pick";
     EXPECT_STREQ(::getenv("PB_CHILD_REPLACED"), "parent") << "this process's own environment is untouched";
     for (const char* name : {"PB_CHILD_REPLACED", "PB_CHILD_REMOVED", "PB_CHILD_KEPT"}) ::unsetenv(name);

@@ -40,8 +40,9 @@ std::unique_ptr<SeatKeyboardWorld> SeatKeyboardWorld::make(std::string& skipReas
             if (auto application = front.frontmostApplication()) return application->pid;
             return std::nullopt;
         });
-    world->recorder_ =
-        x11::test::startReadyHelper({testing_support::helperProgram("wayland_key_recorder"), world->files_.path("keys")}).take();
+    world->recorder_ = x11::test::startReadyHelper(
+                           {testing_support::helperProgram("wayland_key_recorder"), world->files_.path("keys")})
+                           .take();
     if (!world->recorder_) {
         skipReason = "the key recorder did not start";
         return nullptr;

@@ -50,8 +50,9 @@ std::unique_ptr<KeyboardWorld> KeyboardWorld::make(std::string& skipReason, cons
     // event loop ran: a window that does not appear is made again.
     for (int attempt = 0; attempt < 5 && world->lines().empty(); ++attempt) {
         world->recorder_.reset();
-        world->recorder_ =
-            testing_support::ChildProcess::start({testing_support::helperProgram("x11_key_recorder"), output, windowClass}).take();
+        world->recorder_ = testing_support::ChildProcess::start(
+                               {testing_support::helperProgram("x11_key_recorder"), output, windowClass})
+                               .take();
         if (!world->recorder_) {
             skipReason = "the key recorder did not start";
             return nullptr;

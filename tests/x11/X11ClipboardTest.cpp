@@ -183,9 +183,10 @@ TEST_F(X11Clipboard, AForeignClipboardOfSeveralTargetsIsRestoredByteForByte) {
     const std::string foreignHtml = "<meta charset=\"utf-8\"><b>fünf</b>";
     const std::string foreignText = "fünf – five";
     const std::string foreignPng = binary(100'000, 11);
-    auto owner = startReadyHelper({helperProgram("x11_foreign_owner"), "offer", "text/html=" + dir.write("h", foreignHtml),
-                                 "UTF8_STRING=" + dir.write("t", foreignText),
-                                 "image/png=" + dir.write("p", foreignPng)});
+    auto owner = startReadyHelper({helperProgram("x11_foreign_owner"), "offer",
+                                   "text/html=" + dir.write("h", foreignHtml),
+                                   "UTF8_STRING=" + dir.write("t", foreignText),
+                                   "image/png=" + dir.write("p", foreignPng)});
     ASSERT_TRUE(owner) << owner.failure();
 
     const auto saved = board().items();
@@ -302,7 +303,7 @@ protected:
     // Runs the writer program and returns how it kept the clipboard.
     std::string write(const TempDir& dir, const std::string& bigHtml = {}) {
         auto finished = runChild({helperProgram("x11_writer"), dir.write("html", bigHtml.empty() ? html : bigHtml),
-                             dir.write("png", png), "notes & more", "bundle-42"});
+                                  dir.write("png", png), "notes & more", "bundle-42"});
         // The writer's output ends only when no process holds its pipe: its server left the host's stdio.
         EXPECT_EQ(finished.exit.code, 0) << finished.out;
         return finished.out;
@@ -435,9 +436,10 @@ TEST_F(X11ClipboardAfterExit, TheUsersRestoredItemIsServedByteForByteAfterQuit) 
     const std::string foreignHtml = "<meta charset=\"utf-8\"><b>fünf</b>";
     const std::string foreignText = "fünf – five";
     const std::string foreignPng = binary(4u << 20, 13);
-    auto foreign = startReadyHelper({helperProgram("x11_foreign_owner"), "offer", "text/html=" + dir.write("h", foreignHtml),
-                                   "UTF8_STRING=" + dir.write("t", foreignText),
-                                   "image/png=" + dir.write("p", foreignPng)});
+    auto foreign = startReadyHelper({helperProgram("x11_foreign_owner"), "offer",
+                                     "text/html=" + dir.write("h", foreignHtml),
+                                     "UTF8_STRING=" + dir.write("t", foreignText),
+                                     "image/png=" + dir.write("p", foreignPng)});
     ASSERT_TRUE(foreign) << foreign.failure();
     const auto saved = board().items();
     ASSERT_EQ(saved.size(), 1u);

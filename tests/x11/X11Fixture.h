@@ -36,7 +36,8 @@ protected:
         std::string reason;
         desktop = connectOrSkipReason(reason, limits());
         if (!desktop) GTEST_SKIP() << reason;
-        if (testing_support::runChild({"xclip", "-version"}).exit.code != 0) GTEST_SKIP() << "xclip is not installed: run scripts/setup.sh";
+        if (testing_support::runChild({"xclip", "-version"}).exit.code != 0)
+            GTEST_SKIP() << "xclip is not installed: run scripts/setup.sh";
         auto opened = XConnection::open();
         ASSERT_TRUE(opened) << opened.failure();
         x = opened.take();
