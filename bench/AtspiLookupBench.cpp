@@ -12,7 +12,8 @@
 #include "platform/atspi/AtspiAccessibility.h"
 #include "platform/x11/FrontWindowTitle.h"
 #include "tests/atspi/ChromiumSession.h"
-#include "tests/atspi/FixtureProcess.h"
+#include "tests/atspi/Eventually.h"
+#include "tests/atspi/GtkFixture.h"
 
 namespace {
 
@@ -52,8 +53,8 @@ int main() {
     auto& accessibility = *connection;
     bool ok = true;
     {
-        auto app = pb::atspi::test::FixtureProcess::start({"/usr/bin/python3", PB_GTK_FIXTURE});
-        if (!app || !app->waitFor("ready", 30s)) return std::printf("the GTK fixture did not start\n"), 1;
+        auto app = pb::atspi::test::startGtkFixture();
+        if (!app) return std::printf("%s\n", app.failure().c_str()), 1;
         const auto lookUp = [&] {
             return pb::focusedPasteDestination(accessibility, app->pid(),
                                                pb::PasteApplication::desktop(pb::Assistant::chatGPT), true)

@@ -6,14 +6,9 @@
 // through our virtual keyboard. Median and 99th percentile over 500 keys; the difference
 // is the grab's cost: the compositor's hand-over to us, our thread, and our keyboard.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +21,7 @@
 #include "platform/sway/SwayIpc.h"
 #include "platform/sway/SwayTree.h"
 #include "platform/wayland/InputMethodEventTaps.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/MainThread.h"
 #include "tests/wayland/VirtualUser.h"
 
@@ -38,36 +34,6 @@ double percentile(std::vector<double> samples, double p) {
     std::sort(samples.begin(), samples.end());
     return samples[static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1) + 0.5)];
 }
-
-// Our native window, its key lines read from its standard output; ended with us.
-struct Recorder {
-    pid_t pid = -1;
-    std::FILE* lines = nullptr;
-    explicit Recorder(const std::string& program) {
-        int pipe[2];
-        if (::pipe2(pipe, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
-        const char* argv[] = {program.c_str(), "/dev/stdout", nullptr};
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipe[1]);
-        lines = ::fdopen(pipe[0], "r");
-    }
-    ~Recorder() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (lines) std::fclose(lines);
-    }
-    std::string next() {
-        char buffer[256];
-        return lines && std::fgets(buffer, sizeof buffer, lines) ? std::string(buffer) : std::string();
-    }
-};
 
 std::string recorderProgram() {
     const char* build = std::getenv("PB_BUILD_DIR");
@@ -85,15 +51,15 @@ bool recorderFocused(const sway::SwayIpc& ipc) {
 }
 
 // Microseconds from the user's key to the window's press of it, per key.
-std::vector<double> keyTrips(wayland::test::VirtualUser& user, Recorder& recorder, int keys) {
+std::vector<double> keyTrips(wayland::test::VirtualUser& user, testing_support::ChildProcess& recorder, int keys) {
     std::vector<double> samples;
     for (int i = 0; i < keys; ++i) {
         const auto sent = std::chrono::duration_cast<Micro>(std::chrono::steady_clock::now().time_since_epoch());
         if (!user.chord({}, "x")) return {};
         for (;;) {
-            const std::string line = recorder.next();
-            if (line.empty()) return {};
-            std::istringstream words(line);
+            const auto line = recorder.readLine(std::chrono::seconds(10));
+            if (!line) return {};
+            std::istringstream words(*line);
             std::string kind, keysym, flags;
             long long at = 0;
             words >> kind >> keysym >> flags >> at;
@@ -121,8 +87,10 @@ void KeyThroughGrab(benchmark::State& state) {
         return;
     }
     wayland::InputMethodEventTaps taps(seat.take(), [] { return std::optional<ProcessId>(); });
-    Recorder recorder(recorderProgram());
-    if (recorder.next().rfind("ready", 0) != 0) {
+    // Our native window, its key lines read from its standard output.
+    auto recorder = testing_support::ChildProcess::start({recorderProgram(), "/dev/stdout"}, {.output = true});
+    const auto ready = recorder ? recorder->readLine(std::chrono::seconds(10)) : std::nullopt;
+    if (!ready || ready->rfind("ready", 0) != 0) {
         state.SkipWithError("the key recorder did not start (PB_BUILD_DIR names the build)");
         return;
     }
@@ -143,7 +111,7 @@ void KeyThroughGrab(benchmark::State& state) {
     while (!taps.seat().settled() || taps.seat().holdsGrab() != grabbed)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::vector<double> samples;
-    for (auto _ : state) samples = keyTrips(*user, recorder, 500);
+    for (auto _ : state) samples = keyTrips(*user, *recorder, 500);
     main.run([&] {
         source.reset();
         tap.reset();

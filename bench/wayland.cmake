@@ -10,5 +10,5 @@ endif()
 if(TARGET pb_wayland_test_user)
   add_executable(seat_keyboard_bench ${CMAKE_CURRENT_LIST_DIR}/SeatKeyboardBench.cpp)
   target_link_libraries(seat_keyboard_bench PRIVATE pb_wayland_test_user pb_platform_sway pb_platform_asio
-    benchmark::benchmark benchmark::benchmark_main)
+    pb_test_child_process benchmark::benchmark benchmark::benchmark_main)
 endif()

@@ -4,7 +4,8 @@
 #include <chrono>
 
 #include "destination/PasteDestination.h"
-#include "tests/atspi/FixtureProcess.h"
+#include "tests/atspi/Eventually.h"
+#include "tests/atspi/GtkFixture.h"
 #include "tests/atspi/TestDesktop.h"
 
 namespace pb::atspi::test {
@@ -18,8 +19,8 @@ public:
     static std::unique_ptr<AccessibilityWorld> make() {
         auto* accessibility = desktopAccessibility();
         if (!accessibility) return nullptr;
-        auto app = FixtureProcess::start({"/usr/bin/python3", PB_GTK_FIXTURE});
-        if (!app || !app->waitFor("ready", 30s)) return nullptr;
+        auto app = startGtkFixture();
+        if (!app) return nullptr;
         const pid_t pid = app->pid();
         const bool shown = eventually(
             [&] {
@@ -28,15 +29,16 @@ public:
             },
             20s);
         if (!shown) return nullptr;
-        return std::unique_ptr<AccessibilityWorld>(new GtkWorld(*accessibility, std::move(*app)));
+        return std::unique_ptr<AccessibilityWorld>(new GtkWorld(*accessibility, app.take()));
     }
     Accessibility& accessibility() override { return accessibility_; }
-    ProcessId pid() override { return app_.pid(); }
+    ProcessId pid() override { return app_->pid(); }
 
 private:
-    GtkWorld(Accessibility& accessibility, FixtureProcess app) : accessibility_(accessibility), app_(std::move(app)) {}
+    GtkWorld(Accessibility& accessibility, std::unique_ptr<testing_support::ChildProcess> app)
+        : accessibility_(accessibility), app_(std::move(app)) {}
     Accessibility& accessibility_;
-    FixtureProcess app_;
+    std::unique_ptr<testing_support::ChildProcess> app_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Atspi, AccessibilityContract,

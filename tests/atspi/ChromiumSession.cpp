@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/atspi/Eventually.h"
+
 namespace pb::atspi::test {
 namespace {
 
@@ -25,17 +27,18 @@ std::unique_ptr<ChromiumSession> ChromiumSession::start(const std::string& url, 
     session->directory_ = pattern;
     if (!run(shellQuoted(fixture + "/make_cert.sh") + " " + shellQuoted(session->directory_)))
         return failure = "make_cert.sh failed (openssl, certutil)", nullptr;
-    auto server = FixtureProcess::start({"/usr/bin/python3", fixture + "/server.py", session->directory_ + "/cert.pem",
-                                         session->directory_ + "/key.pem"});
-    if (!server) return failure = "the fixture server did not start", nullptr;
-    session->server_.emplace(std::move(*server));
+    auto server = testing_support::ChildProcess::start(
+        {"/usr/bin/python3", fixture + "/server.py", session->directory_ + "/cert.pem", session->directory_ + "/key.pem"},
+        {.output = true});
+    if (!server) return failure = "the fixture server did not start: " + server.failure(), nullptr;
+    session->server_ = server.take();
     const auto ready = session->server_->readLine(10s);
     if (!ready || ready->rfind("ready ", 0) != 0) return failure = "the fixture server did not answer", nullptr;
     const std::string port = ready->substr(6);
-    auto browser = FixtureProcess::start({"/bin/bash", fixture + "/chromium.sh", port, session->directory_,
-                                          session->directory_ + "/profile", url});
-    if (!browser) return failure = "chromium did not start", nullptr;
-    session->browser_.emplace(std::move(*browser));
+    auto browser = testing_support::ChildProcess::start(
+        {"/bin/bash", fixture + "/chromium.sh", port, session->directory_, session->directory_ + "/profile", url});
+    if (!browser) return failure = "chromium did not start: " + browser.failure(), nullptr;
+    session->browser_ = browser.take();
     return session;
 }
 

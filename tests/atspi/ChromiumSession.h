@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/atspi/FixtureProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace pb::atspi::test {
 
@@ -27,8 +27,8 @@ private:
     ChromiumSession() = default;
     bool activate();
     std::string directory_;
-    std::optional<FixtureProcess> server_;
-    std::optional<FixtureProcess> browser_;
+    std::unique_ptr<testing_support::ChildProcess> server_;
+    std::unique_ptr<testing_support::ChildProcess> browser_;
 };
 
 }  // namespace pb::atspi::test

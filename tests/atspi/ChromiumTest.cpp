@@ -11,6 +11,7 @@
 #include "platform/AccessibilityNames.h"
 #include "tests/atspi/ChromiumSession.h"
 #include "tests/atspi/CountingAccessibility.h"
+#include "tests/atspi/Eventually.h"
 #include "tests/atspi/TestDesktop.h"
 
 namespace pb::atspi::test {

@@ -17,7 +17,8 @@
 #include "destination/PasteDestination.h"
 #include "platform/AccessibilityNames.h"
 #include "tests/atspi/CountingAccessibility.h"
-#include "tests/atspi/FixtureProcess.h"
+#include "tests/atspi/Eventually.h"
+#include "tests/atspi/GtkFixture.h"
 #include "tests/atspi/TestDesktop.h"
 
 namespace pb::atspi::test {
@@ -26,11 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace name = ax::attribute;
 
-std::optional<FixtureProcess> startGtkFixture() {
-    auto app = FixtureProcess::start({"/usr/bin/python3", PB_GTK_FIXTURE}, {"NO_AT_BRIDGE=0"});
-    if (app && !app->waitFor("ready", 30s)) return std::nullopt;
-    return app;
-}
+// Its own bridge to the accessibility bus on, whatever the test's environment says.
+Opened<testing_support::ChildProcess> startFixture() { return startGtkFixture({"NO_AT_BRIDGE=0"}); }
 
 std::optional<PasteDestination> lookUp(Accessibility& accessibility, pid_t pid) {
     return focusedPasteDestination(accessibility, pid, PasteApplication::desktop(Assistant::chatGPT), true);
@@ -159,9 +157,9 @@ protected:
         PB_REQUIRE_DESKTOP(desktop);
         accessibility = desktop;
         ASSERT_TRUE(accessibility->isProcessTrusted()) << "the runner switches accessibility on";
-        auto started = startGtkFixture();
-        ASSERT_TRUE(started) << "the GTK fixture did not start";
-        app.emplace(std::move(*started));
+        auto started = startFixture();
+        ASSERT_TRUE(started) << started.failure();
+        app = started.take();
         // It joins the bus on its own time.
         ASSERT_TRUE(eventually([&] { return lookUp(*accessibility, app->pid()).has_value(); }, 20s));
     }
@@ -172,7 +170,7 @@ protected:
     }
 
     AtspiAccessibility* accessibility = nullptr;
-    std::optional<FixtureProcess> app;
+    std::unique_ptr<testing_support::ChildProcess> app;
 };
 
 TEST_F(GtkFixtureTest, SnapshotsTheFocusedComposerWithinTheDesktopReadBudget) {
@@ -256,8 +254,8 @@ TEST_F(GtkFixtureTest, WalksUpThroughTheGroupsToTheWindowAndTheApplication) {
 }
 
 TEST_F(GtkFixtureTest, TheSearchEntryIsNoComposer) {
-    ASSERT_TRUE(app->send("focus search"));
-    ASSERT_TRUE(app->waitFor("focused search", 10s));
+    ASSERT_TRUE(app->send("focus search\n"));
+    ASSERT_TRUE(app->waitForLine("focused search", 10s));
     const Element application = accessibility->applicationElement(app->pid());
     ASSERT_TRUE(eventually(
         [&] {
@@ -269,8 +267,8 @@ TEST_F(GtkFixtureTest, TheSearchEntryIsNoComposer) {
 }
 
 TEST_F(GtkFixtureTest, FocusComposerPicksAndFocusesTheComposer) {
-    ASSERT_TRUE(app->send("focus notes"));
-    ASSERT_TRUE(app->waitFor("focused notes", 10s));
+    ASSERT_TRUE(app->send("focus notes\n"));
+    ASSERT_TRUE(app->waitForLine("focused notes", 10s));
     WallClock clock;
     EXPECT_TRUE(focusComposer(*accessibility, clock, app->pid()));
     const auto destination = lookUp(*accessibility, app->pid());
@@ -313,27 +311,27 @@ TEST_F(GtkFixtureTest, AnApplicationWeReadSendsNoEventsOnOurAccount) {
     ASSERT_TRUE(lookUp(*accessibility, app->pid()));
     const int before = watch.eventsUntilAnswered(app->pid());
     for (const char* widget : {"search", "notes", "composer"}) {
-        ASSERT_TRUE(app->send(std::string("focus ") + widget));
-        ASSERT_TRUE(app->waitFor(std::string("focused ") + widget, 10s));
+        ASSERT_TRUE(app->send(std::string("focus ") + widget + "\n"));
+        ASSERT_TRUE(app->waitForLine(std::string("focused ") + widget, 10s));
     }
     EXPECT_EQ(watch.eventsUntilAnswered(app->pid()), before) << "focus changes were sent as events";
 
     // The watch itself is seen once it becomes a client, as libatspi does.
     watch.askForPeerToPeerAddress(app->pid());
     for (const char* widget : {"search", "composer"}) {
-        ASSERT_TRUE(app->send(std::string("focus ") + widget));
-        ASSERT_TRUE(app->waitFor(std::string("focused ") + widget, 10s));
+        ASSERT_TRUE(app->send(std::string("focus ") + widget + "\n"));
+        ASSERT_TRUE(app->waitForLine(std::string("focused ") + widget, 10s));
     }
     EXPECT_GT(watch.eventsUntilAnswered(app->pid()), before) << "a client's events did not show";
 }
 
 TEST_F(GtkFixtureTest, AnApplicationThatStopsAnsweringCostsOnlyTheTimeOuts) {
-    auto other = startGtkFixture();
-    ASSERT_TRUE(other);
+    auto other = startFixture();
+    ASSERT_TRUE(other) << other.failure();
     ASSERT_TRUE(eventually([&] { return lookUp(*accessibility, other->pid()).has_value(); }, 20s));
 
-    ASSERT_TRUE(app->send("hang"));
-    ASSERT_TRUE(app->waitFor("hanging", 10s));
+    ASSERT_TRUE(app->send("hang\n"));
+    ASSERT_TRUE(app->waitForLine("hanging", 10s));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(lookUp(*accessibility, app->pid()));
     const auto lookUpTook = std::chrono::steady_clock::now() - start;

@@ -2,18 +2,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
+
+#include "tests/bridge/BridgeRun.h"
 #include "tests/support/BridgeHarness.h"
 #include "tests/support/TinyPng.h"
-#include "tests/support/ChildProcess.h"
 
 namespace pb {
 namespace {
 
-using testing_support::feedText;
-using testing_support::runChild;
+using testing_support::runBridge;
 using testing_support::splitLines;
-
-const std::string binary = PASTE_BRIDGE_BINARY;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool sanitizedBuild = true;
@@ -36,8 +35,8 @@ std::string refusal(const std::string& id, const std::string& message, const std
 }
 
 TEST(BridgeProcess, ClosedInputGivesTwoStatusLinesAndExitZero) {
-    auto result = runChild(binary, {"--unknown"}, feedText(""));
-    EXPECT_EQ(result.exitStatus, 0);
+    auto result = runBridge({"--unknown"}, "");
+    EXPECT_EQ(result.exit.code, 0);
     EXPECT_EQ(splitLines(result.out), (std::vector<std::string>{status, status}));
     EXPECT_EQ(result.err, "");
 }
@@ -48,9 +47,9 @@ TEST(BridgeProcess, DropsMalformedLinesAndAnswersTheNextOne) {
         "{\"type\":\"nonsense\"}\n{\"type\":\"paste\",\"requestId\":\"a\"}\r\n"
         "{\"type\":\"paste\",\"requestId\":\"b\",\"bundle\":{\"id\":\"x\",\"files\":[\"/etc/hostname\"],\"text\":\"\"}}\n"
         "{\"type\":\"paste\",\"requestId\":\"c\",\"bundle\":{\"id\":\"x\",\"files\":[\"/nonexistent/a.png\"],\"text\":\"\"}}";
-    auto result = runChild(binary, {}, feedText(input));
+    auto result = runBridge({}, input);
     const std::string gone = "The copied annotations are no longer on the clipboard. Copy them again.";
-    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.exit.code, 0);
     EXPECT_EQ(splitLines(result.out), (std::vector<std::string>{status, status, refusal("a", gone, "no-bundle"),
                                                                 refusal("b", gone, "not-png"), refusal("c", gone, "file-missing")}));
     EXPECT_EQ(result.err, "");
@@ -62,7 +61,7 @@ TEST(BridgeProcess, RefusesPastesForTheBundleFirstThenThePermission) {
     auto paste = [](const std::string& id, const std::string& path) {
         return R"({"type":"paste","requestId":")" + id + R"(","bundle":{"id":"x","files":[")" + path + R"("],"text":""}})" "\n";
     };
-    auto result = runChild(binary, {}, feedText(paste("gone", files.dir().string() + "/gone.png") + paste("ok", shot)));
+    auto result = runBridge({}, paste("gone", files.dir().string() + "/gone.png") + paste("ok", shot));
     EXPECT_EQ(splitLines(result.out),
               (std::vector<std::string>{status, status,
                                         refusal("gone", "The copied annotations are no longer on the clipboard. Copy them again.", "file-missing"),
@@ -70,8 +69,8 @@ TEST(BridgeProcess, RefusesPastesForTheBundleFirstThenThePermission) {
 }
 
 TEST(BridgeProcess, QuitEndsItAndLaterLinesAreNeverHandled) {
-    auto result = runChild(binary, {}, feedText("{\"type\":\"quit\"}\n{\"type\":\"status\"}\n"), /*keepStdinOpen=*/true);
-    EXPECT_EQ(result.exitStatus, 0);
+    auto result = runBridge({}, "{\"type\":\"quit\"}\n{\"type\":\"status\"}\n", /*keepInputOpen=*/true);
+    EXPECT_EQ(result.exit.code, 0);
     EXPECT_EQ(splitLines(result.out), (std::vector<std::string>{status, status}));
 }
 
@@ -80,25 +79,18 @@ TEST(BridgeProcess, TheLineLimitIsTwelveMillionBytesExactly) {
     exact.resize(12'000'000, ' ');
     std::string over = "{\"type\":\"quit\"}";
     over.resize(12'000'001, ' ');
-    auto result = runChild(binary, {}, feedText(over + "\n" + exact + "\r\n"));
-    EXPECT_EQ(result.exitStatus, 0);
+    auto result = runBridge({}, over + "\n" + exact + "\r\n");
+    EXPECT_EQ(result.exit.code, 0);
     EXPECT_EQ(splitLines(result.out), (std::vector<std::string>{status, status, status}))
         << "the padded quit is dropped, the exact-size status answered";
 }
 
-// The environment of one child run; put back after.
-struct ScopedEnv {
-    ScopedEnv(const char* name, const char* value) : name(name) { ::setenv(name, value, 1); }
-    ~ScopedEnv() { ::unsetenv(name); }
-    const char* name;
-};
-
 TEST(BridgeProcess, DroppedLinesReachTheLogWithTheirLengthsButNotTheirContent) {
-    const ScopedEnv level("PASTE_BRIDGE_LOG", "info");
     std::string over = "{\"type\":\"quit\",\"zq\":1}";
     over.resize(12'000'001, ' ');
-    auto result = runChild(binary, {}, feedText(over + "\r\n{zq\n{\"type\":\"Status\",\"zq\":1}\n{\"type\":\"status\"}\n"));
-    EXPECT_EQ(result.exitStatus, 0);
+    auto result = runBridge({}, over + "\r\n{zq\n{\"type\":\"Status\",\"zq\":1}\n{\"type\":\"status\"}\n", false,
+                            {"PASTE_BRIDGE_LOG=info"});
+    EXPECT_EQ(result.exit.code, 0);
     EXPECT_EQ(splitLines(result.out).size(), 3u);
     EXPECT_NE(result.err.find("input: line 1 (12000001 bytes) dropped: over-long\n"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("input: line 2 (3 bytes) dropped: bad-json\n"), std::string::npos) << result.err;
@@ -108,29 +100,47 @@ TEST(BridgeProcess, DroppedLinesReachTheLogWithTheirLengthsButNotTheirContent) {
 
 TEST(BridgeProcess, AnUnknownLogLevelIsSaidOnceAndIgnored) {
     for (const char* setting : {"verbose", "DEBUG"}) {
-        const ScopedEnv level("PASTE_BRIDGE_LOG", setting);
-        auto result = runChild(binary, {}, feedText("{broken\n{\"type\":\"status\"}\n"));
-        EXPECT_EQ(result.exitStatus, 0);
+        auto result = runBridge({}, "{broken\n{\"type\":\"status\"}\n", false, {"PASTE_BRIDGE_LOG=" + std::string(setting)});
+        EXPECT_EQ(result.exit.code, 0);
         EXPECT_EQ(splitLines(result.out), (std::vector<std::string>{status, status, status}));
         EXPECT_EQ(result.err, "paste-bridge: PASTE_BRIDGE_LOG=" + std::string(setting) +
                                   " is not a level (debug, info, warn or off); it is ignored and the log stays off\n")
             << "one line, and the log stays off (the broken line is not logged)";
     }
-    const ScopedEnv off("PASTE_BRIDGE_LOG", "off");
-    EXPECT_EQ(runChild(binary, {}, feedText("{broken\n")).err, "");
+    EXPECT_EQ(runBridge({}, "{broken\n", false, {"PASTE_BRIDGE_LOG=off"}).err, "");
+}
+
+// The most memory `pid` has held resident, as the kernel counts it for that program alone.
+long peakResidentKilobytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string field; status >> field;)
+        if (field == "VmHWM:" && status >> field) return std::stol(field);
+    return -1;
 }
 
 TEST(BridgeProcess, AHugeLineIsSkippedInBoundedMemory) {
-    auto result = runChild(binary, {}, [](int fd) {
-        const std::string block(1 << 20, 'x');
-        for (int i = 0; i < 200; ++i)
-            if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) return;
-        feedText("\n{\"type\":\"status\"}\n")(fd);
-    });
-    EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(splitLines(result.out), (std::vector<std::string>{status, status, status}));
+    using namespace std::chrono_literals;
+    auto bridge = testing_support::ChildProcess::start({PASTE_BRIDGE_BINARY}, {.input = true, .output = true});
+    ASSERT_TRUE(bridge) << bridge.failure();
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(bridge->send(block)) << "block " << i;
+    ASSERT_TRUE(bridge->send("\n{\"type\":\"status\"}\n"));
+    std::vector<std::string> lines;
+    while (lines.size() < 3)
+        if (auto line = bridge->readLine(5min)) lines.push_back(*line);
+        else break;
+    EXPECT_EQ(lines, (std::vector<std::string>{status, status, status}));
+    for (const auto& line : lines) testing_support::recordProtocolLine("out", line);
+    // Read while it still runs (its input open): its exit status would also count this
+    // process's peak, which the child shares until it runs its program.
+    const long peak = peakResidentKilobytes(bridge->pid());
+    bridge->closeInput();
+    const auto exit = bridge->wait(60s);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 0);
     if (sanitizedBuild) GTEST_SKIP() << "a sanitizer's shadow memory makes the resident size meaningless";
-    EXPECT_LT(result.peakRssKilobytes, 64 * 1024);
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 64 * 1024);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/MemoryPasteboard.h"
 #include "platform/PasteboardItem.h"
 #include "protocol/LineReader.h"
+#include "tests/bridge/BridgeRun.h"
 #include "tests/support/BridgeHarness.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TextInput.h"
@@ -85,23 +86,23 @@ TEST(SelfCheck, StopsAtTheNotesWhenTheirContentsAreEmpty) {
 
 // Neither reads its input (it stays open) nor touches the clipboard or a display.
 TEST(InformationProcess, HelpAndVersionPrintAndExitZero) {
-    auto help = testing_support::runChild(PASTE_BRIDGE_BINARY, {"--help"}, [](int) {}, /*keepStdinOpen=*/true);
-    EXPECT_EQ(help.exitStatus, 0);
+    auto help = testing_support::runBridge({"--help"}, "", /*keepInputOpen=*/true);
+    EXPECT_EQ(help.exit.code, 0);
     EXPECT_EQ(help.out.rfind("Usage: paste-bridge ", 0), 0u) << help.out;
     for (const char* mentioned : {"--write-clipboard", "--self-test", "--version", "PASTE_BRIDGE_LOG", "paste-bridge(1)"})
         EXPECT_NE(help.out.find(mentioned), std::string::npos) << mentioned;
     EXPECT_EQ(help.err, "");
 
-    auto version = testing_support::runChild(PASTE_BRIDGE_BINARY, {"--version"}, [](int) {}, /*keepStdinOpen=*/true);
-    EXPECT_EQ(version.exitStatus, 0);
+    auto version = testing_support::runBridge({"--version"}, "", /*keepInputOpen=*/true);
+    EXPECT_EQ(version.exit.code, 0);
     EXPECT_EQ(version.out, "paste-bridge " PB_VERSION " (protocol " + std::string(protocolVersion) + ")\n");
     EXPECT_EQ(version.err, "");
 }
 
 TEST(SelfCheckProcess, PrintsThePassLineWithoutReadingItsInput) {
     // Standard input stays open and empty: a run that read it would never end.
-    auto result = testing_support::runChild(PASTE_BRIDGE_BINARY, {"--self-test"}, [](int) {}, /*keepStdinOpen=*/true);
-    EXPECT_EQ(result.exitStatus, 0);
+    auto result = testing_support::runBridge({"--self-test"}, "", /*keepInputOpen=*/true);
+    EXPECT_EQ(result.exit.code, 0);
     EXPECT_EQ(result.out, std::string(selfCheckPassLine) + "\n");
     EXPECT_EQ(result.err, "");
 }
@@ -199,7 +200,6 @@ TEST_F(WriteClipboard, ARefusedWriteFails) {
 
 // What a user at a terminal sees: one line naming the cause, nothing on stdout.
 TEST(WriteClipboardProcess, AFailureSaysWhyInOneLineOnStandardError) {
-    ::unsetenv("DISPLAY");  // the no-display case below needs a machine without one
     TempFiles files;
     const auto shot = files.write("a.png", testing_support::pngSignatureOnly());
     const auto fake = files.write("fake.png", "text");
@@ -210,21 +210,30 @@ TEST(WriteClipboardProcess, AFailureSaysWhyInOneLineOnStandardError) {
          "there is no clipboard to write to (no X11 display: DISPLAY is not set)"},
     };
     for (const auto& [input, cause] : cases) {
-        auto result = testing_support::runChild(PASTE_BRIDGE_BINARY, {"--write-clipboard"},
-                                                testing_support::feedText(input));
-        EXPECT_EQ(result.exitStatus, 1) << cause;
+        // The no-display case needs a machine without one.
+        auto result = testing_support::runBridge({"--write-clipboard"}, input, false, {"DISPLAY"});
+        EXPECT_EQ(result.exit.code, 1) << cause;
         EXPECT_EQ(result.err, "paste-bridge: --write-clipboard failed: " + cause + "\n");
         EXPECT_EQ(result.out, "");
     }
 }
 
 TEST(BridgeSignals, TerminationEndsTheBridgeLikeQuit) {
+    using namespace std::chrono_literals;
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        auto bridge = testing_support::ChildProcess::start({PASTE_BRIDGE_BINARY}, {.input = true, .output = true});
+        ASSERT_TRUE(bridge) << bridge.failure();
         // Signalled once started (its two status lines out); its input stays open.
-        auto result = testing_support::runChild(PASTE_BRIDGE_BINARY, {}, [](int) {}, /*keepStdinOpen=*/true, signal,
-                                                /*linesBeforeSignal=*/2);
-        EXPECT_EQ(result.exitStatus, 0) << signal;
-        EXPECT_EQ(testing_support::splitLines(result.out).size(), 2u) << "the start-up status lines, nothing more";
+        for (int line = 0; line < 2; ++line) {
+            const auto status = bridge->readLine(60s);
+            ASSERT_TRUE(status) << "start-up status line " << line << ", signal " << signal;
+            testing_support::recordProtocolLine("out", *status);
+        }
+        ASSERT_TRUE(bridge->signal(signal));
+        EXPECT_EQ(bridge->exchange("", 60s, /*keepInputOpen=*/true).out, "") << "the start-up status lines, nothing more";
+        const auto exit = bridge->wait(60s);
+        ASSERT_TRUE(exit) << signal;
+        EXPECT_EQ(exit->code, 0) << signal;
     }
 }
 

@@ -5,16 +5,12 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -24,6 +20,7 @@
 #include <vector>
 
 #include "platform/gnome/ShellKeysInterface.h"
+#include "tests/support/ChildProcess.h"
 
 namespace pb::gnome {
 namespace {
@@ -194,25 +191,20 @@ private:
     std::vector<std::string> calls_;
 };
 
-// A session bus of the test's own.
+// A session bus of the test's own, ended with it.
 class PrivateBus {
 public:
     PrivateBus() {
-        FILE* out = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
-        if (!out) return;
-        char line[512];
-        if (std::fgets(line, sizeof line, out)) address_ = std::string(line, std::strcspn(line, "\n"));
-        if (std::fgets(line, sizeof line, out)) pid_ = std::atoi(line);
-        ::pclose(out);
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) ::kill(pid_, SIGTERM);
+        daemon_ = testing_support::ChildProcess::start({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                                                       {.output = true})
+                      .take();
+        if (auto address = daemon_ ? daemon_->readLine(std::chrono::seconds(10)) : std::nullopt) address_ = *address;
     }
     const std::string& address() const { return address_; }
 
 private:
+    std::unique_ptr<testing_support::ChildProcess> daemon_;
     std::string address_;
-    pid_t pid_ = 0;
 };
 
 // GNOME Shell just started on a loaded machine let our greeting time out (measured on 48): a bridge started then

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "platform/wayland/DataControlPasteboard.h"
-#include "tests/x11/Process.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/x11/ReadyHelper.h"
 
 namespace pb::wayland {
 namespace {
 
-using x11::test::Running;
 
 // A headless sway session of this test's own, from the runner's session script:
 // it ends, taking its compositor along, once the command it runs is killed.
@@ -28,9 +28,9 @@ public:
         if (!script || !mkdtemp(dir)) return;
         dir_ = dir;
         const std::string named = dir_ + "/session";
-        auto started = Running::start(
-            {script, "sh", "-c", "echo \"$WAYLAND_DISPLAY $$\" > \"$0\"; echo up; exec sleep 600", named});
-        if (started) session_.emplace(std::move(*started));
+        session_ = x11::test::startReadyHelper(
+                       {script, "sh", "-c", "echo \"$WAYLAND_DISPLAY $$\" > \"$0\"; echo up; exec sleep 600", named})
+                       .take();
         std::ifstream file(named);
         if (!session_ || !(file >> socket_ >> command_)) socket_.clear();
     }
@@ -47,7 +47,7 @@ public:
     const std::string& socket() const { return socket_; }
 
 private:
-    std::optional<Running> session_;
+    std::unique_ptr<testing_support::ChildProcess> session_;
     std::string dir_, socket_;
     pid_t command_ = -1;
 };

@@ -12,17 +12,18 @@
 
 #include "platform/wayland/BackgroundSelectionOwner.h"
 #include "platform/wayland/DataControlPasteboard.h"
-#include "tests/x11/Process.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ProcessGone.h"
 #include "tests/x11/WaitUntil.h"
 
 namespace pb::wayland {
 namespace {
 
 using namespace std::chrono_literals;
-using x11::test::run;
-using x11::test::Running;
+using testing_support::ChildProcess;
+using testing_support::runChild;
+using testing_support::waitUntilGone;
 using x11::test::waitUntil;
-using x11::test::waitUntilGone;
 using Kept = DataControlPasteboard::KeptAfterExit;
 
 std::string fileOf(const std::string& path) {
@@ -49,7 +50,7 @@ std::vector<pid_t> backgroundOwners() {
     return owners;
 }
 
-std::string wlPaste(const std::string& type) { return run({"wl-paste", "--no-newline", "--type", type}).output; }
+std::string wlPaste(const std::string& type) { return runChild({"wl-paste", "--no-newline", "--type", type}).out; }
 
 class KeptAfterExit : public testing::Test {
 protected:
@@ -64,8 +65,8 @@ protected:
     }
     // Another client copies; every background owner then goes.
     static void expectOwnersGoneOnceAnotherClientCopies(const std::vector<pid_t>& owners) {
-        auto copier = Running::start({"wl-copy", "--foreground", "taken"}, {}, false);
-        ASSERT_TRUE(copier);
+        auto copier = ChildProcess::start({"wl-copy", "--foreground", "taken"});
+        ASSERT_TRUE(copier) << copier.failure();
         for (pid_t owner : owners) EXPECT_TRUE(waitUntilGone(owner, 5s)) << "the background owner ends once replaced";
         EXPECT_EQ(wlPaste("text/plain;charset=utf-8"), "taken");
         auto board = open();
@@ -105,8 +106,8 @@ TEST_F(KeptAfterExit, NothingIsKeptOfASelectionSomeoneElseReplaced) {
     text.setString(pasteboard_type::plainText, "ours");
     ASSERT_TRUE(board->clearAndWrite({text}, ClipboardHistory::record));
     const auto written = board->changeCount();
-    auto copier = Running::start({"wl-copy", "--foreground", "theirs"}, {}, false);
-    ASSERT_TRUE(copier);
+    auto copier = ChildProcess::start({"wl-copy", "--foreground", "theirs"});
+    ASSERT_TRUE(copier) << copier.failure();
     ASSERT_TRUE(waitUntil([&] { return board->changeCount() != written; }));
     EXPECT_EQ(board->keepAfterExit(), Kept::nothingOwned);
     EXPECT_TRUE(backgroundOwners().empty());
@@ -122,8 +123,8 @@ TEST_F(KeptAfterExit, ThePrivateModeRefusesAnyOtherStart) {
     ASSERT_TRUE(board->clearAndWrite({text}, ClipboardHistory::record));
     const auto before = board->changeCount();
     // This program in the private mode, but not started by a pasteboard: no hand-over named.
-    const auto refused = run({"/proc/self/exe", std::string(backgroundSelectionOwnerSwitch)});
-    EXPECT_EQ(refused.exitCode, 1);
+    const auto refused = runChild({"/proc/self/exe", std::string(backgroundSelectionOwnerSwitch)});
+    EXPECT_EQ(refused.exit.code, 1);
     EXPECT_EQ(board->changeCount(), before);
     EXPECT_EQ(wlPaste("text/plain;charset=utf-8"), "untouched");
     board->clearAndWrite({}, ClipboardHistory::record);

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "platform/sway/SwayWorkspace.h"
+#include "tests/support/HelperProgram.h"
+#include "tests/x11/ReadyHelper.h"
 #include "tests/x11/WaitUntil.h"
 
 namespace pb::wayland::test {
@@ -38,8 +40,9 @@ std::unique_ptr<SeatKeyboardWorld> SeatKeyboardWorld::make(std::string& skipReas
             if (auto application = front.frontmostApplication()) return application->pid;
             return std::nullopt;
         });
-    if (auto recorder = x11::test::Running::start({x11::test::helper("wayland_key_recorder"), world->files_.path("keys")}))
-        world->recorder_.emplace(std::move(*recorder));
+    world->recorder_ = x11::test::startReadyHelper(
+                           {testing_support::helperProgram("wayland_key_recorder"), world->files_.path("keys")})
+                           .take();
     if (!world->recorder_) {
         skipReason = "the key recorder did not start";
         return nullptr;

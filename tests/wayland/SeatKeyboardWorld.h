@@ -14,7 +14,7 @@
 #include "tests/platform/TapDeliveryWorld.h"
 #include "tests/support/TempFiles.h"
 #include "tests/wayland/VirtualUser.h"
-#include "tests/x11/Process.h"
+#include "tests/support/ChildProcess.h"
 
 namespace pb::wayland::test {
 
@@ -50,7 +50,7 @@ private:
     std::thread mainThread_;
     std::unique_ptr<VirtualUser> user_;
     std::unique_ptr<InputMethodEventTaps> taps_;
-    std::optional<x11::test::Running> recorder_;
+    std::unique_ptr<testing_support::ChildProcess> recorder_;
     ProcessId recorderPid_ = 0;
     std::size_t sentinels_ = 0;
     std::size_t handedOut_ = 0;

@@ -7,14 +7,13 @@
 
 #include "platform/sway/SwayWorkspace.h"
 #include "tests/platform/WorkspaceContract.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/HelperProgram.h"
 #include "tests/support/TempFiles.h"
-#include "tests/x11/Process.h"
 #include "tests/x11/WaitUntil.h"
 
 namespace pb::wayland::test {
 namespace {
-
-using x11::test::Running;
 
 // A sway session: the applications are native windows of ours with the class as
 // their app_id, and the user's hands are sway's own commands (swaymsg), which
@@ -27,7 +26,7 @@ public:
             skipReason = "no sway session (SWAYSOCK or WAYLAND_DISPLAY unset): run tests/wayland/run-clipboard.sh";
             return nullptr;
         }
-        if (x11::test::run({"swaymsg", "-t", "get_version"}).exitCode != 0) {
+        if (testing_support::runChild({"swaymsg", "-t", "get_version"}).exit.code != 0) {
             skipReason = "swaymsg does not reach the session: run scripts/setup.sh";
             return nullptr;
         }
@@ -43,10 +42,11 @@ public:
 
     std::optional<ProcessId> launch(const std::string& applicationClass) override {
         const auto file = files_.path("keys-" + std::to_string(applications_.size()));
-        auto started = Running::start({x11::test::helper("wayland_key_recorder"), file, applicationClass});
+        auto started = testing_support::ChildProcess::start(
+            {testing_support::helperProgram("wayland_key_recorder"), file, applicationClass});
         if (!started) return std::nullopt;
         const ProcessId pid = started->pid();
-        applications_.push_back(std::move(*started));
+        applications_.push_back(std::move(started));
         // Shown once sway knows it: it focuses a new window.
         if (!x11::test::waitUntil([&] {
                 auto front = workspace_.frontmostApplication();
@@ -70,11 +70,11 @@ public:
 private:
     explicit SwayWorkspaceWorld(sway::SwayIpc ipc) : workspace_(std::move(ipc)) {}
 
-    static bool swaymsg(const std::string& command) { return x11::test::run({"swaymsg", command}).exitCode == 0; }
+    static bool swaymsg(const std::string& command) { return testing_support::runChild({"swaymsg", command}).exit.code == 0; }
 
     testing_support::TempFiles files_;
     sway::SwayWorkspace workspace_;
-    std::vector<Running> applications_;
+    std::vector<Opened<testing_support::ChildProcess>> applications_;
     bool awayFromWindows_ = false;
 };
 

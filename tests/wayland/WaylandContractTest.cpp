@@ -4,7 +4,7 @@
 
 #include "platform/wayland/DataControlPasteboard.h"
 #include "tests/platform/PasteboardContract.h"
-#include "tests/x11/Process.h"
+#include "tests/support/ChildProcess.h"
 
 namespace pb {
 namespace {
@@ -22,7 +22,7 @@ INSTANTIATE_TEST_SUITE_P(WaylandDataControl, PasteboardContract,
                              "WaylandDataControl", dataControlPasteboard, false,
                              // Another client's paste: wl-paste, through the compositor to our serving thread.
                              [](Pasteboard&) {
-                                 x11::test::run({"wl-paste", "--no-newline", "--type", "text/plain;charset=utf-8"});
+                                 testing_support::runChild({"wl-paste", "--no-newline", "--type", "text/plain;charset=utf-8"});
                              }}));
 
 }  // namespace

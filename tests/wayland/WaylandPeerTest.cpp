@@ -12,15 +12,18 @@
 #include <vector>
 
 #include "platform/wayland/DataControlPasteboard.h"
-#include "tests/x11/Process.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/HelperProgram.h"
+#include "tests/x11/ReadyHelper.h"
 #include "tests/x11/WaitUntil.h"
 
 namespace pb::wayland {
 namespace {
 
-using x11::test::helper;
-using x11::test::run;
-using x11::test::Running;
+using testing_support::ChildProcess;
+using testing_support::helperProgram;
+using testing_support::runChild;
+using x11::test::startReadyHelper;
 using x11::test::waitUntil;
 
 // Bytes that no text filter would pass through unchanged: every value, NULs included.
@@ -36,14 +39,14 @@ std::string image(std::size_t size) {
 }
 
 std::string wlPaste(const std::string& type) {
-    auto pasted = run({"wl-paste", "--no-newline", "--type", type});
-    EXPECT_EQ(pasted.exitCode, 0) << "wl-paste --type " << type;
-    return pasted.output;
+    auto pasted = runChild({"wl-paste", "--no-newline", "--type", type});
+    EXPECT_EQ(pasted.exit.code, 0) << "wl-paste --type " << type;
+    return pasted.out;
 }
 
 std::vector<std::string> wlPasteTypes() {
     std::vector<std::string> types;
-    const auto listed = run({"wl-paste", "--list-types"}).output;
+    const auto listed = runChild({"wl-paste", "--list-types"}).out;
     for (std::size_t start = 0; start < listed.size();) {
         const auto end = listed.find('\n', start);
         types.push_back(listed.substr(start, end - start));
@@ -110,8 +113,8 @@ TEST_F(WaylandPeerTest, OnlyAWholeReadOfDataCountsAsARead) {
 
     // A reader that goes after 100 bytes: our write meets a closed pipe, which must cost
     // neither the process (SIGPIPE is not ignored in this test) nor the item.
-    const auto cut = run({"sh", "-c", "wl-paste --type image/png | head -c 100 | wc -c"});
-    EXPECT_EQ(cut.output, "100\n");
+    const auto cut = runChild({"sh", "-c", "wl-paste --type image/png | head -c 100 | wc -c"});
+    EXPECT_EQ(cut.out, "100\n");
     EXPECT_EQ(board->dataRequestedSince(written), false) << "a reader cut off midway has read nothing";
 
     EXPECT_EQ(wlPaste("image/png").size(), std::size_t{3} << 20);
@@ -132,12 +135,12 @@ TEST_F(WaylandPeerTest, AReaderThatStopsTakingHoldsUpNoOther) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     FileDescriptor neverRead(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     ASSERT_TRUE(neverRead);
-    auto stalled = Running::start({"sh", "-c", "exec wl-paste --type image/png > \"$0\"", fifo}, {}, false);
+    auto stalled = ChildProcess::start({"sh", "-c", "exec wl-paste --type image/png > \"$0\"", fifo}).take();
     ASSERT_TRUE(stalled);
     EXPECT_TRUE(wlPaste("image/png") == png) << "a second reader gets every byte meanwhile";
     const auto before = board->changeCount();
-    auto copier = Running::start({"wl-copy", "--foreground", "--type", "text/plain;charset=utf-8", "later"}, {}, false);
-    ASSERT_TRUE(copier);
+    auto copier = ChildProcess::start({"wl-copy", "--foreground", "--type", "text/plain;charset=utf-8", "later"});
+    ASSERT_TRUE(copier) << copier.failure();
     EXPECT_TRUE(waitUntil([&] { return board->changeCount() != before; })) << "selection events still come in";
     EXPECT_EQ(board->string(pasteboard_type::plainText), "later");
     stalled.reset();
@@ -149,8 +152,10 @@ TEST_F(WaylandPeerTest, AReaderThatStopsTakingHoldsUpNoOther) {
 TEST_F(WaylandPeerTest, WeReadWhatWlCopyWrote) {
     const std::string png = image(5 << 20);
     const auto before = board->changeCount();
-    auto copier = Running::start({"wl-copy", "--foreground", "--type", "image/png"}, png, false);
-    ASSERT_TRUE(copier);
+    auto copier = ChildProcess::start({"wl-copy", "--foreground", "--type", "image/png"}, {.input = true});
+    ASSERT_TRUE(copier) << copier.failure();
+    ASSERT_TRUE(copier->send(png));
+    copier->closeInput();
     ASSERT_TRUE(waitUntil([&] { return board->changeCount() != before; }));
     const auto read = board->data(pasteboard_type::png);
     ASSERT_TRUE(read);
@@ -163,10 +168,11 @@ TEST_F(WaylandPeerTest, WeReadWhatWlCopyWrote) {
 
     // Text as wl-copy offers it (several text names): one plain-text type, the same bytes.
     const auto again = board->changeCount();
-    auto text = Running::start({"wl-copy", "--foreground", "héllo wörld"}, {}, false);
-    ASSERT_TRUE(text);
+    auto text = ChildProcess::start({"wl-copy", "--foreground", "héllo wörld"});
+    ASSERT_TRUE(text) << text.failure();
     ASSERT_TRUE(waitUntil([&] { return board->changeCount() != again; }));
-    EXPECT_EQ(copier->wait(std::chrono::seconds(10)), 0) << "the image's wl-copy ends once its selection is replaced";
+    const auto replaced = copier->wait(std::chrono::seconds(10));
+    EXPECT_TRUE(replaced && replaced->code == 0) << "the image's wl-copy ends once its selection is replaced";
     EXPECT_EQ(board->string(pasteboard_type::plainText), "héllo wörld");
     const auto textItems = board->items();
     ASSERT_EQ(textItems.size(), 1u);
@@ -175,9 +181,9 @@ TEST_F(WaylandPeerTest, WeReadWhatWlCopyWrote) {
 
 TEST_F(WaylandPeerTest, AHungSourceCostsABoundedWaitAndKeepsWhatItGave) {
     const auto before = board->changeCount();
-    auto source = Running::start({helper("wayland_stuck_source"), "text/plain;charset=utf-8|answered", "image/png",
-                                  "text/html|never asked"});
-    ASSERT_TRUE(source) << "the hung source did not start";
+    auto source = startReadyHelper({helperProgram("wayland_stuck_source"), "text/plain;charset=utf-8|answered", "image/png",
+                                    "text/html|never asked"});
+    ASSERT_TRUE(source) << source.failure();
     ASSERT_TRUE(waitUntil([&] { return board->changeCount() != before; }));
 
     EXPECT_EQ(board->data(pasteboard_type::png), std::nullopt) << "a type its source never writes reads as absent";
@@ -192,7 +198,8 @@ TEST_F(WaylandPeerTest, AHungSourceCostsABoundedWaitAndKeepsWhatItGave) {
     mine.setString(pasteboard_type::plainText, "ours again");
     ASSERT_TRUE(board->clearAndWrite({mine}, ClipboardHistory::record));
     EXPECT_EQ(wlPaste("text/plain;charset=utf-8"), "ours again");
-    EXPECT_EQ(source->wait(std::chrono::seconds(10)), 0) << "the hung source saw its selection replaced";
+    const auto replaced = source->wait(std::chrono::seconds(10));
+    EXPECT_TRUE(replaced && replaced->code == 0) << "the hung source saw its selection replaced";
 }
 
 TEST_F(WaylandPeerTest, ASecondPasteboardSeesOurWritesAsChanges) {
@@ -221,10 +228,10 @@ TEST_F(WaylandPeerTest, AWatchedTypeIsKnownForEachSelectionWithoutWaitingOnItsSo
     const Case cases[] = {
         {"another client's marker", {"wl-copy", "--foreground", "--type", std::string(markerType), "bundle-9"}, "bundle-9"},
         {"a selection without one", {"wl-copy", "--foreground", "just text"}, std::nullopt},
-        {"a source that never writes it", {helper("wayland_stuck_source"), std::string(markerType)}, std::nullopt},
+        {"a source that never writes it", {helperProgram("wayland_stuck_source"), std::string(markerType)}, std::nullopt},
         {"our own write", {}, "bundle-ours"},
     };
-    std::vector<Running> sources;
+    std::vector<std::unique_ptr<ChildProcess>> sources;
     for (const auto& c : cases) {
         const auto before = board->changeCount();
         if (c.source.empty()) {
@@ -233,9 +240,9 @@ TEST_F(WaylandPeerTest, AWatchedTypeIsKnownForEachSelectionWithoutWaitingOnItsSo
             item.setString(markerType, "bundle-ours");
             ASSERT_TRUE(board->clearAndWrite({item}, ClipboardHistory::record)) << c.name;
         } else {
-            auto started = Running::start(c.source, {}, c.source.front() != "wl-copy");
-            ASSERT_TRUE(started) << c.name;
-            sources.push_back(std::move(*started));
+            auto started = c.source.front() == "wl-copy" ? ChildProcess::start(c.source) : startReadyHelper(c.source);
+            ASSERT_TRUE(started) << c.name << ": " << started.failure();
+            sources.push_back(started.take());
         }
         ASSERT_TRUE(waitUntil([&] { return board->changeCount() != before && board->knowsWatchedType(); })) << c.name;
         EXPECT_EQ(board->markerNow(), c.known) << c.name;

@@ -13,7 +13,7 @@
 
 #include "platform/x11/X11Desktop.h"
 #include "tests/support/TempFiles.h"
-#include "tests/x11/Process.h"
+#include "tests/support/ChildProcess.h"
 
 namespace pb::x11::test {
 namespace {
@@ -24,19 +24,25 @@ class CopyQ {
 public:
     explicit CopyQ(std::string home) : home_(std::move(home)) {}
 
-    std::vector<std::string> command(std::vector<std::string> arguments) const {
-        std::vector<std::string> argv{"env", "HOME=" + home_, "QT_QPA_PLATFORM=xcb", "copyq"};
+    // The manager itself, with a home of its own.
+    Opened<testing_support::ChildProcess> start() const {
+        return testing_support::ChildProcess::start({"copyq"}, {.environment = environment()});
+    }
+    // Its answer to one command, from a copyq client.
+    testing_support::FinishedChild ask(const std::vector<std::string>& arguments,
+                                       std::chrono::milliseconds limit = 20s) const {
+        std::vector<std::string> argv{"copyq"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return argv;
+        return testing_support::runChild(argv, {}, limit, environment());
     }
     std::optional<int> count() const {
-        const auto answer = run(command({"count"}), {}, 5s);
-        if (answer.exitCode != 0 || answer.output.empty()) return std::nullopt;
-        return std::atoi(answer.output.c_str());
+        const auto answer = ask({"count"}, 5s);
+        if (answer.exit.code != 0 || answer.out.empty()) return std::nullopt;
+        return std::atoi(answer.out.c_str());
     }
     std::vector<std::string> history() const {
         std::vector<std::string> items;
-        for (int row = 0; row < count().value_or(0); ++row) items.push_back(run(command({"read", std::to_string(row)})).output);
+        for (int row = 0; row < count().value_or(0); ++row) items.push_back(ask({"read", std::to_string(row)}).out);
         return items;
     }
     // Polls; CopyQ records an owner change some time after it happens.
@@ -50,6 +56,7 @@ public:
     }
 
 private:
+    std::vector<std::string> environment() const { return {"HOME=" + home_, "QT_QPA_PLATFORM=xcb"}; }
     std::string home_;
 };
 
@@ -61,13 +68,13 @@ PasteboardItem textItem(const std::string& text) {
 
 TEST(ClipboardHistory, CopyQKeepsTheUsersItemAndNoneOfTheStages) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: run tests/x11/run.sh";
-    if (run({"sh", "-c", "command -v copyq"}).exitCode != 0) GTEST_SKIP() << "copyq is not installed";
+    if (testing_support::runChild({"sh", "-c", "command -v copyq"}).exit.code != 0) GTEST_SKIP() << "copyq is not installed";
     auto desktop = X11Desktop::connect();
     ASSERT_TRUE(desktop) << desktop.failure();
     testing_support::TempFiles home;
     const CopyQ copyq(home.dir().string());
-    auto manager = Running::start(copyq.command({}), {}, /*waitForLine=*/false);
-    ASSERT_TRUE(manager);
+    auto manager = copyq.start();
+    ASSERT_TRUE(manager) << manager.failure();
     ASSERT_TRUE(copyq.waitFor([&] { return copyq.count().has_value(); })) << "copyq never answered";
 
     Pasteboard& board = desktop->pasteboard();
@@ -87,12 +94,12 @@ TEST(ClipboardHistory, CopyQKeepsTheUsersItemAndNoneOfTheStages) {
     ASSERT_TRUE(board.clearAndWrite(std::vector<PasteboardObject>(saved.begin(), saved.end()), ClipboardHistory::record));
     // A later copy of the user's marks the point where every stage has been seen.
     ASSERT_TRUE(board.clearAndWrite({textItem("a later copy")}, ClipboardHistory::record));
-    ASSERT_TRUE(copyq.waitFor([&] { return run(copyq.command({"read", "0"})).output == "a later copy"; }));
+    ASSERT_TRUE(copyq.waitFor([&] { return copyq.ask({"read", "0"}).out == "a later copy"; }));
 
     const auto history = copyq.history();
     EXPECT_NE(std::find(history.begin(), history.end(), userCopy), history.end());
     for (const auto& item : history) EXPECT_EQ(item.find("stage"), std::string::npos) << "recorded: " << item;
-    run(copyq.command({"exit"}), {}, 5s);
+    copyq.ask({"exit"}, 5s);
 }
 
 }  // namespace

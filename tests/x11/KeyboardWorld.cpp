@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/x11/KeyboardMap.h"
+#include "tests/support/HelperProgram.h"
 
 namespace pb::x11::test {
 
@@ -20,7 +21,7 @@ std::unique_ptr<KeyboardWorld> KeyboardWorld::make(std::string& skipReason, cons
         skipReason = "no X display (DISPLAY unset): run tests/x11/run.sh";
         return nullptr;
     }
-    if (run({"xdotool", "version"}).exitCode != 0) {
+    if (testing_support::runChild({"xdotool", "version"}).exit.code != 0) {
         skipReason = "xdotool is not installed: run scripts/setup.sh";
         return nullptr;
     }
@@ -49,8 +50,9 @@ std::unique_ptr<KeyboardWorld> KeyboardWorld::make(std::string& skipReason, cons
     // event loop ran: a window that does not appear is made again.
     for (int attempt = 0; attempt < 5 && world->lines().empty(); ++attempt) {
         world->recorder_.reset();
-        if (auto recorder = Running::start({helper("x11_key_recorder"), output, windowClass}, {}, false))
-            world->recorder_.emplace(std::move(*recorder));
+        world->recorder_ = testing_support::ChildProcess::start(
+                               {testing_support::helperProgram("x11_key_recorder"), output, windowClass})
+                               .take();
         if (!world->recorder_) {
             skipReason = "the key recorder did not start";
             return nullptr;
@@ -95,7 +97,7 @@ void KeyboardWorld::onMain(std::function<void()> task) {
 void KeyboardWorld::user(const std::vector<std::string>& xdotoolArguments) {
     std::vector<std::string> argv{"xdotool"};
     argv.insert(argv.end(), xdotoolArguments.begin(), xdotoolArguments.end());
-    run(argv);
+    testing_support::runChild(argv);
 }
 
 void KeyboardWorld::userTypes(Key key, std::uint64_t flags) {

@@ -14,7 +14,7 @@
 #include "platform/x11/XConnection.h"
 #include "tests/platform/TapDeliveryWorld.h"
 #include "tests/support/TempFiles.h"
-#include "tests/x11/Process.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/x11/WaitUntil.h"
 
 namespace pb::x11::test {
@@ -70,7 +70,7 @@ private:
     AsioScheduler scheduler_;
     std::thread mainThread_;
     std::unique_ptr<X11EventTaps> taps_;
-    std::optional<Running> recorder_;
+    std::unique_ptr<testing_support::ChildProcess> recorder_;
     ProcessId recorderPid_ = 0;
     std::uint32_t window_ = 0;
     std::size_t sentinels_ = 0;

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "tests/x11/X11Fixture.h"
+#include "tests/support/HelperProgram.h"
+#include "tests/x11/ReadyHelper.h"
 
 namespace pb::x11::test {
 namespace {
@@ -24,8 +26,8 @@ protected:
 };
 
 TEST_P(X11BadOwner, ReadsAreAbsentAndNothingHangs) {
-    auto owner = Running::start({helper("x11_foreign_owner"), GetParam()});
-    ASSERT_TRUE(owner);
+    auto owner = startReadyHelper({testing_support::helperProgram("x11_foreign_owner"), GetParam()});
+    ASSERT_TRUE(owner) << owner.failure();
     const auto started = Clock::now();
     EXPECT_EQ(board().data(pasteboard_type::html), std::nullopt);
     EXPECT_TRUE(board().items().empty());

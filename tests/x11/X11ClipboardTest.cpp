@@ -16,7 +16,10 @@
 #include "platform/x11/ClipboardServer.h"
 #include "platform/x11/ClipboardTargets.h"
 #include "platform/x11/X11Workspace.h"
+#include "tests/support/HelperProgram.h"
+#include "tests/support/ProcessGone.h"
 #include "tests/support/TempFiles.h"
+#include "tests/x11/ReadyHelper.h"
 #include "tests/x11/WaitUntil.h"
 #include "tests/x11/X11Fixture.h"
 
@@ -37,6 +40,9 @@ std::string pngBytes(std::size_t size, unsigned seed) {
 }
 
 using TempDir = testing_support::TempFiles;
+using testing_support::helperProgram;
+using testing_support::runChild;
+using testing_support::waitUntilGone;
 
 class X11Clipboard : public X11Test {
 protected:
@@ -165,8 +171,8 @@ TEST_F(X11Clipboard, ChangeCountFollowsEveryOwnerChange) {
     EXPECT_GT(afterOurs, start) << "our own write already counts when read right after it";
     EXPECT_EQ(board().changeCount(), afterOurs) << "nobody took the clipboard in between";
 
-    auto xclip = Running::start({"xclip", "-quiet", "-selection", "clipboard", "-i"}, "theirs", false);
-    ASSERT_TRUE(xclip);
+    auto xclip = copyWithXclip("theirs");
+    ASSERT_TRUE(xclip) << xclip.failure();
     for (int i = 0; i < 200 && board().changeCount() == afterOurs; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_GT(board().changeCount(), afterOurs);
     EXPECT_EQ(board().string(pasteboard_type::plainText), "theirs");
@@ -177,17 +183,19 @@ TEST_F(X11Clipboard, AForeignClipboardOfSeveralTargetsIsRestoredByteForByte) {
     const std::string foreignHtml = "<meta charset=\"utf-8\"><b>fünf</b>";
     const std::string foreignText = "fünf – five";
     const std::string foreignPng = binary(100'000, 11);
-    auto owner = Running::start({helper("x11_foreign_owner"), "offer", "text/html=" + dir.write("h", foreignHtml),
-                                 "UTF8_STRING=" + dir.write("t", foreignText),
-                                 "image/png=" + dir.write("p", foreignPng)});
-    ASSERT_TRUE(owner);
+    auto owner = startReadyHelper({helperProgram("x11_foreign_owner"), "offer",
+                                   "text/html=" + dir.write("h", foreignHtml),
+                                   "UTF8_STRING=" + dir.write("t", foreignText),
+                                   "image/png=" + dir.write("p", foreignPng)});
+    ASSERT_TRUE(owner) << owner.failure();
 
     const auto saved = board().items();
     ASSERT_EQ(saved.size(), 1u);
     PasteboardItem stage;
     stage.setString(pasteboard_type::plainText, "a stage of the paste");
     ASSERT_TRUE(board().clearAndWrite({stage}, ClipboardHistory::skip));
-    EXPECT_EQ(owner->wait(5s), 0) << "the foreign owner lost CLIPBOARD to our write";
+    const auto lost = owner->wait(5s);
+    EXPECT_TRUE(lost && lost->code == 0) << "the foreign owner lost CLIPBOARD to our write";
     // Clipboard managers are told not to record the stage.
     EXPECT_EQ(xclipRead("application/x-copyq-hidden"), "1");
     EXPECT_EQ(xclipRead("x-kde-passwordManagerHint"), "secret");
@@ -286,19 +294,19 @@ protected:
 
     // Another client copies; the background owner then goes.
     void expectGoneOnceAnotherClientCopies(pid_t owner) {
-        auto xclip = Running::start({"xclip", "-quiet", "-selection", "clipboard", "-i"}, "taken", false);
-        ASSERT_TRUE(xclip);
+        auto xclip = copyWithXclip("taken");
+        ASSERT_TRUE(xclip) << xclip.failure();
         EXPECT_TRUE(waitUntilGone(owner, 5s)) << "the background owner ends once another client takes CLIPBOARD";
         EXPECT_EQ(xclipRead("UTF8_STRING"), "taken");
     }
 
     // Runs the writer program and returns how it kept the clipboard.
     std::string write(const TempDir& dir, const std::string& bigHtml = {}) {
-        auto finished = run({helper("x11_writer"), dir.write("html", bigHtml.empty() ? html : bigHtml),
-                             dir.write("png", png), "notes & more", "bundle-42"});
+        auto finished = runChild({helperProgram("x11_writer"), dir.write("html", bigHtml.empty() ? html : bigHtml),
+                                  dir.write("png", png), "notes & more", "bundle-42"});
         // The writer's output ends only when no process holds its pipe: its server left the host's stdio.
-        EXPECT_EQ(finished.exitCode, 0) << finished.output;
-        return finished.output;
+        EXPECT_EQ(finished.exit.code, 0) << finished.out;
+        return finished.out;
     }
 };
 
@@ -313,10 +321,10 @@ TEST_F(X11ClipboardAfterExit, TheClipboardOutlivesItsWriterUntilAnotherOwnerTake
     const auto server = workspace.processOf(clipboardOwner());
     ASSERT_TRUE(server);
     ASSERT_TRUE(!waitUntilGone(*server, 0ms)) << "the serving process is alive and names itself";
-    expectFreshBackgroundOwner(*server, helper("x11_writer"));
+    expectFreshBackgroundOwner(*server, helperProgram("x11_writer"));
     const auto before = board().changeCount();
-    auto xclip = Running::start({"xclip", "-quiet", "-selection", "clipboard", "-i"}, "taken", false);
-    ASSERT_TRUE(xclip);
+    auto xclip = copyWithXclip("taken");
+    ASSERT_TRUE(xclip) << xclip.failure();
     for (int i = 0; i < 300 && board().changeCount() == before; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_GT(board().changeCount(), before);
     EXPECT_EQ(xclipRead("UTF8_STRING"), "taken");
@@ -333,8 +341,8 @@ TEST_F(X11ClipboardAfterExit, ALargeClipboardOutlivesItsWriterWhole) {
 }
 
 TEST_F(X11ClipboardAfterExit, ARunningClipboardManagerIsHandedEveryTarget) {
-    auto manager = Running::start({helper("x11_foreign_owner"), "manager"});
-    ASSERT_TRUE(manager);
+    auto manager = startReadyHelper({helperProgram("x11_foreign_owner"), "manager"});
+    ASSERT_TRUE(manager) << manager.failure();
     TempDir dir;
     EXPECT_EQ(write(dir), "clipboard-manager\n");
     // The manager takes CLIPBOARD over once the writer is gone.
@@ -345,8 +353,8 @@ TEST_F(X11ClipboardAfterExit, ARunningClipboardManagerIsHandedEveryTarget) {
 }
 
 TEST_F(X11ClipboardAfterExit, AManagerThatSaysItSavedButKeepsNothingIsCaughtAndWeServeInstead) {
-    auto manager = Running::start({helper("x11_foreign_owner"), "forgetful-manager"});
-    ASSERT_TRUE(manager);
+    auto manager = startReadyHelper({helperProgram("x11_foreign_owner"), "forgetful-manager"});
+    ASSERT_TRUE(manager) << manager.failure();
     TempDir dir;
     EXPECT_EQ(write(dir), "background-server\n");
     EXPECT_EQ(xclipRead(std::string(markerType)), "bundle-42");
@@ -354,13 +362,13 @@ TEST_F(X11ClipboardAfterExit, AManagerThatSaysItSavedButKeepsNothingIsCaughtAndW
     EXPECT_EQ(xclipRead("image/png"), png);
     const auto server = X11Workspace(*x).processOf(clipboardOwner());
     ASSERT_TRUE(server);
-    expectFreshBackgroundOwner(*server, helper("x11_writer"));
+    expectFreshBackgroundOwner(*server, helperProgram("x11_writer"));
 }
 
 TEST_F(X11ClipboardAfterExit, NothingIsKeptOfAClipboardSomeoneElseTookOver) {
     ASSERT_TRUE(board().clearAndWrite({richItem()}, ClipboardHistory::record));
-    auto xclip = Running::start({"xclip", "-quiet", "-selection", "clipboard", "-i"}, "theirs", false);
-    ASSERT_TRUE(xclip);
+    auto xclip = copyWithXclip("theirs");
+    ASSERT_TRUE(xclip) << xclip.failure();
     for (int i = 0; i < 200 && board().string(pasteboard_type::plainText) != "theirs"; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(desktop->keepClipboardAfterExit(), KeptClipboard::nothingOwned);
@@ -371,9 +379,9 @@ TEST_F(X11ClipboardAfterExit, WriteClipboardModeLeavesTheRichItemForEveryone) {
     const std::string shot = dir.write("shot.png", png);
     const PasteBundle bundle{"bundle-7", {shot}, "a < b & c"};
     const std::string line = R"({"id":"bundle-7","files":[")" + shot + R"("],"text":"a < b & c"})";
-    auto finished = run({PASTE_BRIDGE_BINARY, "--write-clipboard"}, line + "\n");
-    EXPECT_EQ(finished.exitCode, 0);
-    EXPECT_EQ(finished.output, "") << "nothing on standard output";
+    auto finished = runChild({PASTE_BRIDGE_BINARY, "--write-clipboard"}, line + "\n");
+    EXPECT_EQ(finished.exit.code, 0);
+    EXPECT_EQ(finished.out, "") << "nothing on standard output";
 
     const auto item = std::get<PasteboardItem>(richClipboardItem(bundle));
     const auto targets = xclipTargets();
@@ -387,8 +395,8 @@ TEST_F(X11ClipboardAfterExit, WriteClipboardModeLeavesTheRichItemForEveryone) {
 
     // A failed run leaves the clipboard as it was.
     const std::string missing = R"({"id":"other","files":[")" + dir.write("x", "") + R"(.png"],"text":""})";
-    EXPECT_EQ(run({PASTE_BRIDGE_BINARY, "--write-clipboard"}, missing + "\n").exitCode, 1);
-    EXPECT_EQ(run({PASTE_BRIDGE_BINARY, "--write-clipboard"}, "").exitCode, 1);
+    EXPECT_EQ(runChild({PASTE_BRIDGE_BINARY, "--write-clipboard"}, missing + "\n").exit.code, 1);
+    EXPECT_EQ(runChild({PASTE_BRIDGE_BINARY, "--write-clipboard"}, "").exit.code, 1);
     EXPECT_EQ(xclipRead(std::string(markerType)), "bundle-7");
 }
 
@@ -398,6 +406,9 @@ TEST_F(X11ClipboardAfterExit, WriteClipboardModeLeavesTheRichItemForEveryone) {
 namespace pb::x11::test {
 namespace {
 
+using testing_support::helperProgram;
+using testing_support::runChild;
+
 // The large image and the HTML made from it both go through INCR.
 TEST_F(X11ClipboardAfterExit, WriteClipboardModesBackgroundOwnerServesEveryTargetByteForByte) {
     TempDir dir;
@@ -405,7 +416,7 @@ TEST_F(X11ClipboardAfterExit, WriteClipboardModesBackgroundOwnerServesEveryTarge
     const std::string shot = dir.write("shot.png", bigPng);
     const PasteBundle bundle{"bundle-8", {shot}, "notes: ü & <b>"};
     const std::string line = R"({"id":"bundle-8","files":[")" + shot + R"("],"text":"notes: ü & <b>"})";
-    ASSERT_EQ(run({PASTE_BRIDGE_BINARY, "--write-clipboard"}, line + "\n").exitCode, 0);
+    ASSERT_EQ(runChild({PASTE_BRIDGE_BINARY, "--write-clipboard"}, line + "\n").exit.code, 0);
 
     const auto owner = ownerProcess();
     ASSERT_TRUE(owner);
@@ -425,15 +436,17 @@ TEST_F(X11ClipboardAfterExit, TheUsersRestoredItemIsServedByteForByteAfterQuit) 
     const std::string foreignHtml = "<meta charset=\"utf-8\"><b>fünf</b>";
     const std::string foreignText = "fünf – five";
     const std::string foreignPng = binary(4u << 20, 13);
-    auto foreign = Running::start({helper("x11_foreign_owner"), "offer", "text/html=" + dir.write("h", foreignHtml),
-                                   "UTF8_STRING=" + dir.write("t", foreignText),
-                                   "image/png=" + dir.write("p", foreignPng)});
-    ASSERT_TRUE(foreign);
+    auto foreign = startReadyHelper({helperProgram("x11_foreign_owner"), "offer",
+                                     "text/html=" + dir.write("h", foreignHtml),
+                                     "UTF8_STRING=" + dir.write("t", foreignText),
+                                     "image/png=" + dir.write("p", foreignPng)});
+    ASSERT_TRUE(foreign) << foreign.failure();
     const auto saved = board().items();
     ASSERT_EQ(saved.size(), 1u);
     const std::vector<PasteboardObject> restored(saved.begin(), saved.end());
     ASSERT_TRUE(board().clearAndWrite(restored, ClipboardHistory::record));
-    EXPECT_EQ(foreign->wait(5s), 0);
+    const auto lost = foreign->wait(5s);
+    EXPECT_TRUE(lost && lost->code == 0) << "the foreign owner lost CLIPBOARD to our restore";
 
     EXPECT_EQ(desktop->keepClipboardAfterExit(), KeptClipboard::backgroundServer);
     // Said only once the background owner holds CLIPBOARD.
@@ -451,8 +464,8 @@ TEST_F(X11ClipboardAfterExit, TheBackgroundOwnerNeverTakesANewerCopyOver) {
     const xcb_window_t window = x->createWindow(XCB_EVENT_MASK_PROPERTY_CHANGE);
     const auto ours = x->serverTime(window, 1s, [](const xcb_generic_event_t&) {});
     ASSERT_TRUE(ours);
-    auto xclip = Running::start({"xclip", "-quiet", "-selection", "clipboard", "-i"}, "newer", false);
-    ASSERT_TRUE(xclip);
+    auto xclip = copyWithXclip("newer");
+    ASSERT_TRUE(xclip) << xclip.failure();
     ASSERT_TRUE(waitUntil([&] { return xclipRead("UTF8_STRING") == "newer"; }));
     const auto server = ClipboardServer::takeOver("", {{"UTF8_STRING", Bytes(std::string("older"))}}, {}, *ours);
     EXPECT_FALSE(server);
@@ -512,14 +525,14 @@ TEST_F(X11ClipboardAfterExit, TheBackgroundOwnerModeRefusesAnyOtherStart) {
     for (const auto& argv : starts) {
         std::string shown;
         for (const auto& a : argv) shown += a + " ";
-        EXPECT_EQ(run(argv, "x").exitCode, 1) << shown;
+        EXPECT_EQ(runChild(argv, "x").exit.code, 1) << shown;
         EXPECT_EQ(clipboardOwner(), before) << shown;
     }
     EXPECT_EQ(xclipRead(std::string(markerType)), "bundle-42");
     // Anywhere but first, the switch is ignored as every unknown argument is.
-    const auto selfTest = run({PASTE_BRIDGE_BINARY, "--self-test", mode});
-    EXPECT_EQ(selfTest.exitCode, 0);
-    EXPECT_EQ(selfTest.output, std::string(selfCheckPassLine) + "\n");
+    const auto selfTest = runChild({PASTE_BRIDGE_BINARY, "--self-test", mode});
+    EXPECT_EQ(selfTest.exit.code, 0);
+    EXPECT_EQ(selfTest.out, std::string(selfCheckPassLine) + "\n");
 }
 
 }  // namespace

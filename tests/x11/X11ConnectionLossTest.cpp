@@ -16,7 +16,7 @@
 #include "platform/x11/XConnection.h"
 #include "tests/support/MainThread.h"
 #include "tests/x11/KeyboardWorld.h"
-#include "tests/x11/Process.h"
+#include "tests/support/ChildProcess.h"
 
 namespace pb::x11::test {
 namespace {
@@ -33,9 +33,10 @@ public:
             if (std::filesystem::exists(std::filesystem::path("/tmp/.X11-unix") / ("X" + digits)) &&
                 XConnection::open(name))
                 continue;
-            auto server = Running::start({"Xvfb", name, "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"}, {}, false);
+            auto server = testing_support::ChildProcess::start(
+                {"Xvfb", name, "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"});
             if (!server) return std::nullopt;
-            if (waitUntil([&] { return static_cast<bool>(XConnection::open(name)); })) return OwnServer(name, std::move(*server));
+            if (waitUntil([&] { return static_cast<bool>(XConnection::open(name)); })) return OwnServer(name, server.take());
         }
         return std::nullopt;
     }
@@ -43,15 +44,16 @@ public:
     void kill() { server_.reset(); }
 
 private:
-    OwnServer(std::string display, Running server) : display_(std::move(display)) { server_.emplace(std::move(server)); }
+    OwnServer(std::string display, std::unique_ptr<testing_support::ChildProcess> server)
+        : display_(std::move(display)), server_(std::move(server)) {}
     std::string display_;
-    std::optional<Running> server_;
+    std::unique_ptr<testing_support::ChildProcess> server_;
 };
 
 using testing_support::MainThread;
 
 TEST(X11ConnectionLoss, TheTapSaysItIsGoneAndNothingHangsOrCrashes) {
-    if (run({"Xvfb", "-help"}).exitCode < 0) GTEST_SKIP() << "Xvfb is not installed: run scripts/setup.sh";
+    if (testing_support::runChild({"Xvfb", "-help"}).exit.code < 0) GTEST_SKIP() << "Xvfb is not installed: run scripts/setup.sh";
     auto server = OwnServer::start();
     ASSERT_TRUE(server);
     MainThread main;

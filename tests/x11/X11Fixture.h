@@ -10,7 +10,7 @@
 
 #include "platform/x11/X11Desktop.h"
 #include "platform/x11/XConnection.h"
-#include "tests/x11/Process.h"
+#include "tests/support/ChildProcess.h"
 
 namespace pb::x11::test {
 
@@ -36,7 +36,8 @@ protected:
         std::string reason;
         desktop = connectOrSkipReason(reason, limits());
         if (!desktop) GTEST_SKIP() << reason;
-        if (run({"xclip", "-version"}).exitCode != 0) GTEST_SKIP() << "xclip is not installed: run scripts/setup.sh";
+        if (testing_support::runChild({"xclip", "-version"}).exit.code != 0)
+            GTEST_SKIP() << "xclip is not installed: run scripts/setup.sh";
         auto opened = XConnection::open();
         ASSERT_TRUE(opened) << opened.failure();
         x = opened.take();
@@ -46,9 +47,18 @@ protected:
 
     // What xclip reads from CLIPBOARD under `target`; nothing when it fails.
     static std::optional<std::string> xclipRead(const std::string& target) {
-        auto result = run({"xclip", "-selection", "clipboard", "-t", target, "-o"});
-        if (result.exitCode != 0) return std::nullopt;
-        return result.output;
+        auto result = testing_support::runChild({"xclip", "-selection", "clipboard", "-t", target, "-o"});
+        if (result.exit.code != 0) return std::nullopt;
+        return result.out;
+    }
+
+    // Another client copies `text`, the way xclip does: it owns CLIPBOARD until someone else takes it.
+    static Opened<testing_support::ChildProcess> copyWithXclip(const std::string& text) {
+        auto xclip = testing_support::ChildProcess::start({"xclip", "-quiet", "-selection", "clipboard", "-i"},
+                                                          {.input = true});
+        if (xclip && !xclip->send(text)) return Opened<testing_support::ChildProcess>::failed("xclip took no input");
+        if (xclip) xclip->closeInput();
+        return xclip;
     }
 
     static std::vector<std::string> xclipTargets() {

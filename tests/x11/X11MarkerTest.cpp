@@ -6,6 +6,8 @@
 #include "platform/x11/X11Pasteboard.h"
 #include "tests/x11/WaitUntil.h"
 #include "tests/x11/X11Fixture.h"
+#include "tests/support/HelperProgram.h"
+#include "tests/x11/ReadyHelper.h"
 
 namespace pb::x11::test {
 namespace {
@@ -52,8 +54,8 @@ TEST_F(X11MarkerTest, EachNewOwnersMarkerIsKnownWithoutAskingIt) {
 }
 
 TEST_F(X11MarkerTest, AHungOwnerIsNeverWaitedOnAndDoesNotStopTheWatch) {
-    auto hung = Running::start({helper("x11_foreign_owner"), "silent"});
-    ASSERT_TRUE(hung);
+    auto hung = startReadyHelper({testing_support::helperProgram("x11_foreign_owner"), "silent"});
+    ASSERT_TRUE(hung) << hung.failure();
     watching->changeCount();
     EXPECT_FALSE(watching->markerNow().has_value());
     // Once the owner changes again, the watch has moved on.
