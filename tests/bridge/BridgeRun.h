@@ -37,17 +37,7 @@ inline FinishedChild runBridge(const std::vector<std::string>& arguments, std::s
         for (auto& line : splitLines(input)) recordSentLine(repairUtf8(std::move(line)));
     std::vector<std::string> argv{PASTE_BRIDGE_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    FinishedChild finished;
-    auto bridge = ChildProcess::start(
-        argv, {.environment = std::move(environment), .input = true, .output = true, .errors = true});
-    if (!bridge) {
-        finished.err = bridge.failure();
-        return finished;
-    }
-    auto streams = bridge->exchange(input, limit, keepInputOpen);
-    finished.out = std::move(streams.out);
-    finished.err = std::move(streams.err);
-    if (auto exit = bridge->wait(streams.ended ? limit : std::chrono::minutes(0))) finished.exit = *exit;
+    auto finished = runChild(argv, input, limit, std::move(environment), keepInputOpen);
     if (bridgeMode)
         for (const auto& line : splitLines(finished.out)) recordProtocolLine("out", line);
     return finished;

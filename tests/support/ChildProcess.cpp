@@ -252,7 +252,7 @@ std::optional<ChildExit> ChildProcess::wait(std::chrono::milliseconds limit) {
 }
 
 FinishedChild runChild(const std::vector<std::string>& argv, std::string_view input, std::chrono::milliseconds limit,
-                       std::vector<std::string> environment) {
+                       std::vector<std::string> environment, bool keepInputOpen) {
     const auto end = Clock::now() + limit;
     FinishedChild finished;
     auto child = ChildProcess::start(
@@ -261,7 +261,7 @@ FinishedChild runChild(const std::vector<std::string>& argv, std::string_view in
         finished.err = child.failure();
         return finished;
     }
-    auto streams = child->exchange(input, limit);
+    auto streams = child->exchange(input, limit, keepInputOpen);
     finished.out = std::move(streams.out);
     finished.err = std::move(streams.err);
     // Past the limit it is killed (when `child` goes) and reported with code -1.

@@ -83,8 +83,9 @@ struct FinishedChild {
 };
 
 // Runs `argv` to its end with `input` on its standard input; killed if still running after `limit`.
+// `keepInputOpen`: its standard input stays open after `input` until its output ends.
 FinishedChild runChild(const std::vector<std::string>& argv, std::string_view input = {},
                        std::chrono::milliseconds limit = std::chrono::seconds(20),
-                       std::vector<std::string> environment = {});
+                       std::vector<std::string> environment = {}, bool keepInputOpen = false);
 
 }  // namespace pb::testing_support
