@@ -101,11 +101,20 @@ def keyboard_reaches(s, browser):
 
 
 def kept_copier(s, text):
-    """Another application's copy, kept until a later copy replaces it (the copier then serves what it was
-    asked and leaves) or the session ends. Killed at the end of its story instead, it left the story's
-    Chromium hung for good in some runs: a read of the clipboard that Mutter relays from the X11 owner
-    never ended (Chromium reading a pipe whose writer, the Shell, neither wrote nor closed it)."""
+    """Another application's copy, on the clipboard when this returns. Kept until a later copy replaces it (the
+    copier then serves what it was asked and leaves) or the session ends. Killed at the end of its story instead,
+    it left the story's Chromium hung for good in some runs: a read of the clipboard that Mutter relays from the
+    X11 owner never ended (Chromium reading a pipe whose writer, the Shell, neither wrote nor closed it)."""
     s.closing.append(OtherCopier(text).stop)
+
+    def copied():
+        # A read asked while the owner changes hands went unanswered once (of 18 runs): asked again, and said.
+        try:
+            return clipboard_read("UTF8_STRING") == text.encode()
+        except subprocess.TimeoutExpired:
+            print("note: a clipboard read while the copy was made got no answer; asked again", flush=True)
+            return False
+    wait_until(copied, 20, f"the copy {text!r} on the clipboard")
 
 
 def armed(s, bridge, bundle):
@@ -236,7 +245,6 @@ def register(story, status_of):
         bridge = ready_bridge(s, status_of, "gnome-passes")
         bundle = {"id": "gp", "files": shots(s, [(60, 40)], [BLUE]), "text": NOTES}
         kept_copier(s, "the user's own copy")
-        wait_until(lambda: clipboard_read("UTF8_STRING") == b"the user's own copy", 10, "the user's copy")
 
         def pastes_the_copy(hold=0.0):
             records = browser.recorder.mark()
@@ -305,7 +313,6 @@ def register(story, status_of):
         bridge.proc.send_signal(signal.SIGKILL)
         bridge.proc.wait(timeout=10)
         kept_copier(s, "after the bridge")
-        wait_until(lambda: clipboard_read("UTF8_STRING") == b"after the bridge", 10, "the user's copy")
         # The binding goes with the bridge's bus name; until the Shell has seen that, a press waits at most
         # the extension's own time-out and then passes: either way the user's Ctrl+V pastes.
         for attempt in range(3):
