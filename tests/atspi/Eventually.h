@@ -2,19 +2,15 @@
 #pragma once
 
 #include <chrono>
-#include <thread>
+#include <functional>
+
+#include "tests/support/WaitUntil.h"
 
 namespace pb::atspi::test {
 
-// Polls `condition` until it holds or `limit` passes.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+// Waits for `condition` at most `limit`; each check asks over the bus, so every 50 ms.
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    return testing_support::waitUntil(condition, limit, std::chrono::milliseconds(50));
 }
 
 }  // namespace pb::atspi::test

@@ -14,7 +14,7 @@
 #include "platform/wayland/DataControlPasteboard.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ProcessGone.h"
-#include "tests/x11/WaitUntil.h"
+#include "tests/support/WaitUntil.h"
 
 namespace pb::wayland {
 namespace {
@@ -23,7 +23,6 @@ using namespace std::chrono_literals;
 using testing_support::ChildProcess;
 using testing_support::runChild;
 using testing_support::waitUntilGone;
-using x11::test::waitUntil;
 using Kept = DataControlPasteboard::KeptAfterExit;
 
 std::string fileOf(const std::string& path) {
@@ -108,7 +107,7 @@ TEST_F(KeptAfterExit, NothingIsKeptOfASelectionSomeoneElseReplaced) {
     const auto written = board->changeCount();
     auto copier = ChildProcess::start({"wl-copy", "--foreground", "theirs"});
     ASSERT_TRUE(copier) << copier.failure();
-    ASSERT_TRUE(waitUntil([&] { return board->changeCount() != written; }));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return board->changeCount() != written; }));
     EXPECT_EQ(board->keepAfterExit(), Kept::nothingOwned);
     EXPECT_TRUE(backgroundOwners().empty());
     EXPECT_EQ(wlPaste("text/plain;charset=utf-8"), "theirs");

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "tests/wayland/SeatKeyboardWorld.h"
-#include "tests/x11/WaitUntil.h"
+#include "tests/support/WaitUntil.h"
 
 namespace pb::wayland::test {
 namespace {
@@ -124,7 +124,7 @@ TEST_F(SeatKeyboardTest, TheSeatsOneInputMethodIsOursOnlyWhileWanted) {
     world->onMain([this] { tap->setInterest(false, false); });
     world->waitForTap(*tap);
     EXPECT_FALSE(world->seat().holdsGrab());
-    EXPECT_TRUE(x11::test::waitUntil([&] { return !other->refused(); }));
+    EXPECT_TRUE(testing_support::waitUntil([&] { return !other->refused(); }));
     EXPECT_FALSE(other->holdsGrab());
 }
 

@@ -11,7 +11,7 @@
 #include "platform/sway/SwayWorkspace.h"
 #include "tests/support/HelperProgram.h"
 #include "tests/x11/ReadyHelper.h"
-#include "tests/x11/WaitUntil.h"
+#include "tests/support/WaitUntil.h"
 
 namespace pb::wayland::test {
 
@@ -50,7 +50,7 @@ std::unique_ptr<SeatKeyboardWorld> SeatKeyboardWorld::make(std::string& skipReas
     world->recorderPid_ = world->recorder_->pid();
     // sway focuses a new window: once it names ours, our keys go there.
     sway::SwayWorkspace front(*ipc);
-    if (!x11::test::waitUntil([&] {
+    if (!testing_support::waitUntil([&] {
             auto application = front.frontmostApplication();
             return application && application->pid == world->recorderPid_;
         })) {
@@ -84,7 +84,7 @@ void SeatKeyboardWorld::userTypes(Key key, std::uint64_t flags) {
 }
 
 void SeatKeyboardWorld::waitForTap(EventTap&) {
-    x11::test::waitUntil([&] { return seat().settled(); });
+    testing_support::waitUntil([&] { return seat().settled(); });
 }
 
 std::vector<std::string> SeatKeyboardWorld::lines() const {
@@ -98,7 +98,7 @@ std::vector<InputEvent> SeatKeyboardWorld::focusedReceived() {
     // The sentinel's release is the last thing typed: everything before it has landed.
     ++sentinels_;
     user_->chord({}, "F12");
-    x11::test::waitUntil([&] {
+    testing_support::waitUntil([&] {
         std::size_t seen = 0;
         for (const auto& line : lines())
             if (line.rfind("release ffc9 ", 0) == 0) ++seen;

@@ -10,7 +10,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HelperProgram.h"
 #include "tests/support/TempFiles.h"
-#include "tests/x11/WaitUntil.h"
+#include "tests/support/WaitUntil.h"
 
 namespace pb::wayland::test {
 namespace {
@@ -48,7 +48,7 @@ public:
         const ProcessId pid = started->pid();
         applications_.push_back(std::move(started));
         // Shown once sway knows it: it focuses a new window.
-        if (!x11::test::waitUntil([&] {
+        if (!testing_support::waitUntil([&] {
                 auto front = workspace_.frontmostApplication();
                 return front && front->pid == pid;
             }))

@@ -15,7 +15,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HelperProgram.h"
 #include "tests/x11/ReadyHelper.h"
-#include "tests/x11/WaitUntil.h"
+#include "tests/support/WaitUntil.h"
 
 namespace pb::wayland {
 namespace {
@@ -24,7 +24,6 @@ using testing_support::ChildProcess;
 using testing_support::helperProgram;
 using testing_support::runChild;
 using x11::test::startReadyHelper;
-using x11::test::waitUntil;
 
 // Bytes that no text filter would pass through unchanged: every value, NULs included.
 std::string image(std::size_t size) {
@@ -141,7 +140,7 @@ TEST_F(WaylandPeerTest, AReaderThatStopsTakingHoldsUpNoOther) {
     const auto before = board->changeCount();
     auto copier = ChildProcess::start({"wl-copy", "--foreground", "--type", "text/plain;charset=utf-8", "later"});
     ASSERT_TRUE(copier) << copier.failure();
-    EXPECT_TRUE(waitUntil([&] { return board->changeCount() != before; })) << "selection events still come in";
+    EXPECT_TRUE(testing_support::waitUntil([&] { return board->changeCount() != before; })) << "selection events still come in";
     EXPECT_EQ(board->string(pasteboard_type::plainText), "later");
     stalled.reset();
     neverRead.reset();
@@ -156,7 +155,7 @@ TEST_F(WaylandPeerTest, WeReadWhatWlCopyWrote) {
     ASSERT_TRUE(copier) << copier.failure();
     ASSERT_TRUE(copier->send(png));
     copier->closeInput();
-    ASSERT_TRUE(waitUntil([&] { return board->changeCount() != before; }));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return board->changeCount() != before; }));
     const auto read = board->data(pasteboard_type::png);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->size(), png.size());
@@ -170,7 +169,7 @@ TEST_F(WaylandPeerTest, WeReadWhatWlCopyWrote) {
     const auto again = board->changeCount();
     auto text = ChildProcess::start({"wl-copy", "--foreground", "héllo wörld"});
     ASSERT_TRUE(text) << text.failure();
-    ASSERT_TRUE(waitUntil([&] { return board->changeCount() != again; }));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return board->changeCount() != again; }));
     const auto replaced = copier->wait(std::chrono::seconds(10));
     EXPECT_TRUE(replaced && replaced->code == 0) << "the image's wl-copy ends once its selection is replaced";
     EXPECT_EQ(board->string(pasteboard_type::plainText), "héllo wörld");
@@ -184,7 +183,7 @@ TEST_F(WaylandPeerTest, AHungSourceCostsABoundedWaitAndKeepsWhatItGave) {
     auto source = startReadyHelper({helperProgram("wayland_stuck_source"), "text/plain;charset=utf-8|answered", "image/png",
                                     "text/html|never asked"});
     ASSERT_TRUE(source) << source.failure();
-    ASSERT_TRUE(waitUntil([&] { return board->changeCount() != before; }));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return board->changeCount() != before; }));
 
     EXPECT_EQ(board->data(pasteboard_type::png), std::nullopt) << "a type its source never writes reads as absent";
     EXPECT_EQ(board->string(pasteboard_type::plainText), "answered") << "the types it answers still read";
@@ -244,7 +243,7 @@ TEST_F(WaylandPeerTest, AWatchedTypeIsKnownForEachSelectionWithoutWaitingOnItsSo
             ASSERT_TRUE(started) << c.name << ": " << started.failure();
             sources.push_back(started.take());
         }
-        ASSERT_TRUE(waitUntil([&] { return board->changeCount() != before && board->knowsWatchedType(); })) << c.name;
+        ASSERT_TRUE(testing_support::waitUntil([&] { return board->changeCount() != before && board->knowsWatchedType(); })) << c.name;
         EXPECT_EQ(board->markerNow(), c.known) << c.name;
     }
 }

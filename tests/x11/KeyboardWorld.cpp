@@ -32,7 +32,7 @@ std::unique_ptr<KeyboardWorld> KeyboardWorld::make(std::string& skipReason, cons
         return nullptr;
     }
     const xcb_atom_t wmCheck = world->x_->atom("_NET_SUPPORTING_WM_CHECK");
-    const bool managed = waitUntil([&] {
+    const bool managed = testing_support::waitUntil([&] {
         XPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
             world->x_->get(),
             xcb_get_property(world->x_->get(), 0, world->x_->root(), wmCheck, XCB_ATOM_WINDOW, 0, 1), nullptr));
@@ -57,7 +57,7 @@ std::unique_ptr<KeyboardWorld> KeyboardWorld::make(std::string& skipReason, cons
             skipReason = "the key recorder did not start";
             return nullptr;
         }
-        waitUntil([&] { return !world->lines().empty(); }, std::chrono::seconds(2));
+        testing_support::waitUntil([&] { return !world->lines().empty(); }, std::chrono::seconds(2));
     }
     if (world->lines().empty()) {
         skipReason = "the key recorder's window never mapped";
@@ -67,7 +67,7 @@ std::unique_ptr<KeyboardWorld> KeyboardWorld::make(std::string& skipReason, cons
     std::string word;
     ready >> word >> world->window_ >> world->recorderPid_;
     world->user({"windowactivate", "--sync", std::to_string(world->window_)});
-    const bool focused = waitUntil([&] {
+    const bool focused = testing_support::waitUntil([&] {
         XPtr<xcb_get_input_focus_reply_t> focus(
             xcb_get_input_focus_reply(world->x_->get(), xcb_get_input_focus(world->x_->get()), nullptr));
         return focus && focus->focus == world->window_;
@@ -133,7 +133,7 @@ std::vector<Received> KeyboardWorld::received() {
 std::vector<Received> KeyboardWorld::settle() {
     ++sentinels_;
     user({"key", "F12"});
-    waitUntil([&] {
+    testing_support::waitUntil([&] {
         std::size_t seen = 0;
         for (const auto& line : lines())
             if (line.rfind("release 0xffc9", 0) == 0) ++seen;
@@ -158,7 +158,7 @@ std::vector<InputEvent> KeyboardWorld::focusedReceived() {
 }
 
 void KeyboardWorld::waitForTap(EventTap& tap) {
-    if (auto* x11 = dynamic_cast<X11Tap*>(&tap)) waitUntil([&] { return x11->settled(); });
+    if (auto* x11 = dynamic_cast<X11Tap*>(&tap)) testing_support::waitUntil([&] { return x11->settled(); });
 }
 
 bool KeyboardWorld::controlVIsFree() {

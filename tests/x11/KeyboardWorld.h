@@ -13,9 +13,9 @@
 #include "platform/x11/X11EventTaps.h"
 #include "platform/x11/XConnection.h"
 #include "tests/platform/TapDeliveryWorld.h"
-#include "tests/support/TempFiles.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/x11/WaitUntil.h"
+#include "tests/support/TempFiles.h"
+#include "tests/support/WaitUntil.h"
 
 namespace pb::x11::test {
 

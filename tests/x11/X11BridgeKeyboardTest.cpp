@@ -62,7 +62,7 @@ protected:
         auto writer = X11Desktop::connect().take();
         ASSERT_TRUE(writer->pasteboard().clearAndWrite({item}, ClipboardHistory::record));
         auto& board = dynamic_cast<X11Pasteboard&>(desktop->pasteboard());
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(testing_support::waitUntil([&] {
             bool known = false;
             world->onMain([&] { known = board.knowsWatchedType(); });
             return known;
@@ -98,13 +98,13 @@ TEST_F(X11BridgeKeyboardTest, ASwallowedCtrlVComesBackAsOneSynthesizedPaste) {
     armWithMarkerOnTheClipboard();
     world->user({"key", "ctrl+v"});
     // Given back once the user has let go of V: until then our grab has the keyboard.
-    ASSERT_TRUE(waitUntil([&] { return vPresses(world->received()) >= 1; }));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return vPresses(world->received()) >= 1; }));
     // Ours passed the grab once and was not swallowed or counted as a second paste.
     EXPECT_EQ(vPresses(world->settle()), 1u);
     for (const auto& line : lines()) EXPECT_NE(line.find("\"status\""), std::string::npos) << line;
     // And the bridge is idle again: the next Ctrl+V is handled the same way.
     world->user({"key", "ctrl+v"});
-    ASSERT_TRUE(waitUntil([&] { return vPresses(world->received()) >= 2; }));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return vPresses(world->received()) >= 2; }));
     EXPECT_EQ(vPresses(world->settle()), 2u);
 }
 

@@ -20,7 +20,7 @@
 #include "tests/support/ProcessGone.h"
 #include "tests/support/TempFiles.h"
 #include "tests/x11/ReadyHelper.h"
-#include "tests/x11/WaitUntil.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/x11/X11Fixture.h"
 
 namespace pb::x11::test {
@@ -466,7 +466,7 @@ TEST_F(X11ClipboardAfterExit, TheBackgroundOwnerNeverTakesANewerCopyOver) {
     ASSERT_TRUE(ours);
     auto xclip = copyWithXclip("newer");
     ASSERT_TRUE(xclip) << xclip.failure();
-    ASSERT_TRUE(waitUntil([&] { return xclipRead("UTF8_STRING") == "newer"; }));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return xclipRead("UTF8_STRING") == "newer"; }));
     const auto server = ClipboardServer::takeOver("", {{"UTF8_STRING", Bytes(std::string("older"))}}, {}, *ours);
     EXPECT_FALSE(server);
     EXPECT_EQ(xclipRead("UTF8_STRING"), "newer");

@@ -36,7 +36,7 @@ public:
             auto server = testing_support::ChildProcess::start(
                 {"Xvfb", name, "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"});
             if (!server) return std::nullopt;
-            if (waitUntil([&] { return static_cast<bool>(XConnection::open(name)); })) return OwnServer(name, server.take());
+            if (testing_support::waitUntil([&] { return static_cast<bool>(XConnection::open(name)); })) return OwnServer(name, server.take());
         }
         return std::nullopt;
     }
@@ -70,10 +70,10 @@ TEST(X11ConnectionLoss, TheTapSaysItIsGoneAndNothingHangsOrCrashes) {
         tap->setInterest(true, true);
     });
     auto* x11 = dynamic_cast<X11Tap*>(tap.get());
-    ASSERT_TRUE(waitUntil([&] { return x11->holdsGrab() && x11->watchesInput(); }));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return x11->holdsGrab() && x11->watchesInput(); }));
 
     server->kill();
-    EXPECT_TRUE(waitUntil([&] { return x11->connectionLost(); }));
+    EXPECT_TRUE(testing_support::waitUntil([&] { return x11->connectionLost(); }));
     main.run([&] {
         EXPECT_FALSE(tap->isEnabled()) << "the status must say not ready";
         // A paste meanwhile cannot be delivered, and says so.

@@ -65,7 +65,7 @@ protected:
 
     void interest(bool shortcut, bool presses) {
         world->onMain([&] { tap->setInterest(shortcut, presses); });
-        ASSERT_TRUE(waitUntil([&] { return tap->settled(); }));
+        ASSERT_TRUE(testing_support::waitUntil([&] { return tap->settled(); }));
         ASSERT_EQ(tap->holdsGrab(), shortcut);
         ASSERT_EQ(tap->watchesInput(), presses);
     }
@@ -142,7 +142,7 @@ TEST_F(X11KeyboardTest, AnotherClientHoldingCtrlVIsTheReasonGiven) {
     ASSERT_EQ(error, nullptr);
 
     world->onMain([&] { tap->setInterest(true, false); });
-    ASSERT_TRUE(waitUntil([&] { return tap->settled(); }));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return tap->settled(); }));
     EXPECT_FALSE(tap->holdsGrab());
     world->onMain([&] {
         EXPECT_FALSE(tap->isEnabled());
@@ -216,7 +216,7 @@ TEST_F(X11KeyboardTest, RepeatsAndTheReleaseOfADroppedCtrlVAreSwallowed) {
     };
     world->user({"keydown", "ctrl+v"});
     // Held until the server's auto-repeat has sent a few.
-    EXPECT_TRUE(waitUntil([&] { return vDowns().size() >= 3; }));
+    EXPECT_TRUE(testing_support::waitUntil([&] { return vDowns().size() >= 3; }));
     world->user({"keyup", "v"});
     world->user({"keyup", "ctrl"});
     const auto received = world->settle();
@@ -262,7 +262,7 @@ TEST_F(X11KeyboardTest, BeforeAStopTheGrabAndTheWatchAreLetGoAndAfterItTakenBack
 TEST_F(X11KeyboardTest, AStopWhileADroppedCtrlVIsHeldLetsGoAtOnce) {
     interest(true, false);
     world->user({"keydown", "ctrl+v"});
-    ASSERT_TRUE(waitUntil([&] { return count(seenByLogic(), event_type::keyDown, Key::v) >= 1; }));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return count(seenByLogic(), event_type::keyDown, Key::v) >= 1; }));
     // Dropped and still held: the grab stays active until V is released, stopped or not.
     world->onMain([&] { tap->suspend(true); });
     EXPECT_FALSE(tap->holdsGrab());
@@ -293,7 +293,7 @@ TEST_F(X11KeyboardTest, OurPasteArrivesAsOneCtrlVAndIsNeverTakenForTheUser) {
 TEST_F(X11KeyboardTest, OurPasteWaitsForTheReleaseOfASwallowedVAndThenArrives) {
     interest(true, false);
     world->user({"keydown", "ctrl+v"});
-    ASSERT_TRUE(waitUntil([&] { return count(seenByLogic(), event_type::keyDown, Key::v) >= 1; }));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return count(seenByLogic(), event_type::keyDown, Key::v) >= 1; }));
     // Dropped: the grab keeps the keyboard until V is released, and would swallow ours meanwhile.
     synthesizePasteTo(world->focusedPid());
     world->user({"keyup", "v"});
@@ -341,7 +341,7 @@ TEST_F(X11KeyboardTest, EveryPressDuringAPasteCountsOnceAndOursNever) {
     synthesizePasteTo(world->focusedPid());
     world->user({"key", "shift+b"});  // the Shift is no press of its own
     world->settle();
-    ASSERT_TRUE(waitUntil([&] { return count(seenByLogic(), event_type::keyDown) >= 3; }));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return count(seenByLogic(), event_type::keyDown) >= 3; }));
     const auto logic = seenByLogic();
     EXPECT_EQ(count(logic, event_type::leftMouseDown), 1u);
     EXPECT_EQ(count(logic, event_type::rightMouseDown), 1u);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/x11/X11Pasteboard.h"
-#include "tests/x11/WaitUntil.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/x11/X11Fixture.h"
 #include "tests/support/HelperProgram.h"
 #include "tests/x11/ReadyHelper.h"
@@ -25,7 +25,7 @@ protected:
     }
 
     bool known() {
-        return waitUntil([&] { return watching->knowsWatchedType(); });
+        return testing_support::waitUntil([&] { return watching->knowsWatchedType(); });
     }
 
     X11Pasteboard* watching = nullptr;
@@ -81,7 +81,7 @@ TEST_F(X11LateMarkerWatchTest, AnOwnerThatCameBeforeTheWatchStartedIsKnown) {
     ASSERT_TRUE(other->pasteboard().clearAndWrite({item}, ClipboardHistory::record));
     pasteboard->changeCount();
     ASSERT_TRUE(pasteboard->watch(std::string(marker)));
-    ASSERT_TRUE(waitUntil([&] { return pasteboard->knowsWatchedType(); }));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return pasteboard->knowsWatchedType(); }));
     EXPECT_EQ(pasteboard->markerNow(), "bundle-early");
 }
 
