@@ -16,11 +16,16 @@ inline constexpr std::string_view codexBundleID = "com.openai.codex";
 class PasteApplication {
 public:
     static PasteApplication desktop(Assistant assistant) { return PasteApplication(Kind::desktop, assistant); }
-    static PasteApplication browser() { return PasteApplication(Kind::browser, Assistant::chatGPT); }
+    static PasteApplication browser(bool chromium = false) {
+        return PasteApplication(Kind::browser, Assistant::chatGPT, chromium);
+    }
     // Nothing for an absent or unsupported bundle identifier (compared exactly).
     static std::optional<PasteApplication> fromBundleID(std::optional<std::string_view> bundleID);
 
     bool isBrowser() const { return kind_ == Kind::browser; }
+    // Chromium's browser process reads the clipboard's text itself when the
+    // paste key arrives, before its page asks: that read pastes nothing.
+    bool readsTextOnThePasteKey() const { return chromium_; }
     // The assistant of a desktop application; nothing for a browser.
     std::optional<Assistant> desktopAssistant() const {
         return kind_ == Kind::desktop ? std::optional(assistant_) : std::nullopt;
@@ -32,9 +37,11 @@ public:
 
 private:
     enum class Kind { desktop, browser };
-    PasteApplication(Kind kind, Assistant assistant) : kind_(kind), assistant_(assistant) {}
+    PasteApplication(Kind kind, Assistant assistant, bool chromium = false)
+        : kind_(kind), assistant_(assistant), chromium_(chromium) {}
     Kind kind_;
     Assistant assistant_;
+    bool chromium_;
 };
 
 }  // namespace pb

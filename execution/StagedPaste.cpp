@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <variant>
 
 #include "execution/Messages.h"
 #include "platform/EventTaps.h"
@@ -20,6 +21,13 @@ namespace {
 // reads from holding the user's clipboard.
 constexpr auto readBound = 2s;
 constexpr auto readPoll = 20ms;
+
+// The reads that show the destination has taken the stage just pasted: the
+// page's own, after any its browser makes on the key alone.
+std::uint64_t readsOfAPaste(const PasteStage& stage, const PasteApplication& application) {
+    const bool text = std::holds_alternative<PasteStage::Notes>(stage.alternative());
+    return text && application.readsTextOnThePasteKey() ? 2 : 1;
+}
 
 long long millisecondsSince(Scheduler& scheduler, Scheduler::TimePoint start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(scheduler.now() - start).count();
@@ -122,7 +130,10 @@ void StagedPaste::pasteNext(Run run) {
 void StagedPaste::awaitRead(Run run, bool pastThePause) {
     Scheduler& scheduler = platform_.scheduler;
     // None: the pasteboard cannot tell, or the stage is no longer there to be read.
-    const auto read = platform_.pasteboard.dataRequestedSince(run.changeCount);
+    const auto reads = platform_.pasteboard.dataReadsSince(run.changeCount);
+    const std::optional<bool> read =
+        reads ? std::optional(*reads >= readsOfAPaste(run.stages[run.next - 1], run.destination.application))
+              : std::nullopt;
     const auto waited = scheduler.now() - run.pasted;
     if (read == false && waited < readBound) {
         const auto delay = std::min<Scheduler::Duration>(readPoll, readBound - waited);

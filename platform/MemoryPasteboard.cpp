@@ -28,7 +28,7 @@ std::optional<Bytes> MemoryPasteboard::data(std::string_view type) {
 
 bool MemoryPasteboard::clearAndWrite(const std::vector<PasteboardObject>& objects, ClipboardHistory history) {
     items_.clear();
-    readSinceWrite_ = false;
+    readsSinceWrite_ = 0;
     lastWriteHistory_ = history;
     ++changeCount_;
     if (refusesWrites_) return false;
@@ -41,13 +41,13 @@ bool MemoryPasteboard::clearAndWrite(const std::vector<PasteboardObject>& object
     return true;
 }
 
-std::optional<bool> MemoryPasteboard::dataRequestedSince(std::int64_t changeCount) {
+std::optional<std::uint64_t> MemoryPasteboard::dataReadsSince(std::int64_t changeCount) {
     if (changeCount != changeCount_) return std::nullopt;
-    return readSinceWrite_;
+    return readsSinceWrite_;
 }
 
 std::vector<PasteboardItem> MemoryPasteboard::readByAnotherApplication() {
-    if (!items_.empty()) readSinceWrite_ = true;
+    if (!items_.empty()) ++readsSinceWrite_;
     return items_;
 }
 

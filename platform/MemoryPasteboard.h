@@ -14,7 +14,7 @@ public:
     std::optional<Bytes> data(std::string_view type) override;
     std::vector<PasteboardItem> items() override { return items_; }
     bool clearAndWrite(const std::vector<PasteboardObject>& objects, ClipboardHistory history) override;
-    std::optional<bool> dataRequestedSince(std::int64_t changeCount) override;
+    std::optional<std::uint64_t> dataReadsSince(std::int64_t changeCount) override;
     std::optional<std::string> markerNow() override { return string(markerType); }
     // The items as another application pastes them: counted as a read of the
     // current contents, which our own reads above are not.
@@ -28,7 +28,7 @@ public:
 private:
     std::vector<PasteboardItem> items_;
     std::int64_t changeCount_ = 0;
-    bool readSinceWrite_ = false;
+    std::uint64_t readsSinceWrite_ = 0;
     bool refusesWrites_ = false;
     ClipboardHistory lastWriteHistory_ = ClipboardHistory::record;
 };

@@ -33,10 +33,11 @@ public:
     // Clears, then writes `objects` as the new contents in one step. False when
     // the write was refused; the pasteboard may then be left empty.
     virtual bool clearAndWrite(const std::vector<PasteboardObject>& objects, ClipboardHistory history) = 0;
-    // Whether another application has asked for the data of what we wrote at
-    // `changeCount` (asking which types there are is no read). None when this
-    // backend cannot tell, or when that write is no longer the contents.
-    virtual std::optional<bool> dataRequestedSince(std::int64_t changeCount) = 0;
+    // How many times other applications have read the data of what we wrote at
+    // `changeCount` (asking which types there are is no read, nor is a read cut
+    // off midway). None when this backend cannot tell, or when that write is no
+    // longer the contents.
+    virtual std::optional<std::uint64_t> dataReadsSince(std::int64_t changeCount) = 0;
     // The current item's `markerType` text as far as it is known without asking
     // its owner, which may be slow or hung: read while the user's key waits for
     // our decision. None when unknown or absent.

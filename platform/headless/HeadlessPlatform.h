@@ -31,7 +31,7 @@ public:
     std::optional<Bytes> data(std::string_view) override { return std::nullopt; }
     std::vector<PasteboardItem> items() override { return {}; }
     bool clearAndWrite(const std::vector<PasteboardObject>&, ClipboardHistory) override { return false; }
-    std::optional<bool> dataRequestedSince(std::int64_t) override { return std::nullopt; }
+    std::optional<std::uint64_t> dataReadsSince(std::int64_t) override { return std::nullopt; }
     std::optional<std::string> markerNow() override { return std::nullopt; }
 };
 

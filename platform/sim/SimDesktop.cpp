@@ -147,6 +147,8 @@ void SimDesktop::landPaste(SimApplication& app, const InputEvent& event) {
     const bool commandV = event.type == event_type::keyDown && event.key == Key::v &&
                           (event.flags & event_flag::command) &&
                           !(event.flags & (event_flag::shift | event_flag::option | event_flag::control));
+    if (commandV && app.readsTextOnThePasteKey && pasteboard_.data(pasteboard_type::plainText))
+        pasteboard_.readByAnotherApplication();
     if (!commandV || !app.focused || !app.focused->acceptsPastes || !app.focused->readsAfter) return;
     if (*app.focused->readsAfter == Scheduler::Duration::zero() || !activeScheduler_) {
         app.focused->received.push_back(pasteboard_.readByAnotherApplication());

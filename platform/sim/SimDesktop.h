@@ -58,6 +58,9 @@ struct SimApplication {
     Node mainWindow;
     Node focused;
     std::vector<InputEvent> deliveredEvents;
+    // As Chromium's browser process: a Command-V reaching it reads the
+    // pasteboard's text at once, whatever has focus; that read lands nowhere.
+    bool readsTextOnThePasteKey = false;
 };
 
 struct PostedEvent {

@@ -94,7 +94,7 @@ bool DataControlPasteboard::clearAndWrite(const std::vector<PasteboardObject>& o
     return answered;
 }
 
-std::optional<bool> DataControlPasteboard::dataRequestedSince(std::int64_t changeCount) {
+std::optional<std::uint64_t> DataControlPasteboard::dataReadsSince(std::int64_t changeCount) {
     loop_->roundTrip();
     return loop_->dataServedSince(changeCount);
 }

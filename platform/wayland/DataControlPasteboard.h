@@ -32,7 +32,7 @@ public:
     std::vector<PasteboardItem> items() override;
     bool clearAndWrite(const std::vector<PasteboardObject>& objects, ClipboardHistory history) override;
     // From what our source served whole; any reader counts, our own reads too.
-    std::optional<bool> dataRequestedSince(std::int64_t changeCount) override;
+    std::optional<std::uint64_t> dataReadsSince(std::int64_t changeCount) override;
     // From the marker watch (`watch(markerType)`); nothing without one.
     std::optional<std::string> markerNow() override;
 

@@ -404,10 +404,10 @@ void SelectionLoop::markWritten(std::int64_t changes) {
     call([&] { ours_.writtenAt = ours_.proxy ? changes : -1; });
 }
 
-std::optional<bool> SelectionLoop::dataServedSince(std::int64_t changes) {
-    return call([&]() -> std::optional<bool> {
+std::optional<std::uint64_t> SelectionLoop::dataServedSince(std::int64_t changes) {
+    return call([&]() -> std::optional<std::uint64_t> {
         if (broken_ || !ours_.proxy || ours_.writtenAt != changes || changes_ != changes) return std::nullopt;
-        return ours_.served > 0;
+        return ours_.served;
     });
 }
 

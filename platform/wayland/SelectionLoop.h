@@ -70,7 +70,7 @@ public:
     void markWritten(std::int64_t changes);
     // Whether a reader took a data type of our source whole, while the source is
     // still the selection and was written at `changes`; none otherwise.
-    std::optional<bool> dataServedSince(std::int64_t changes);
+    std::optional<std::uint64_t> dataServedSince(std::int64_t changes);
     // Keeps `type` known for every selection from now on, read as each comes (WatchedType).
     void watch(std::string type);
     // The watched type's value for the selection as of the last event seen; unknown

@@ -138,10 +138,10 @@ bool X11Pasteboard::clearAndWrite(const std::vector<PasteboardObject>& objects, 
     return true;
 }
 
-std::optional<bool> X11Pasteboard::dataRequestedSince(std::int64_t changeCount) {
+std::optional<std::uint64_t> X11Pasteboard::dataReadsSince(std::int64_t changeCount) {
     // Each write has a server of its own, so its count is of that item alone.
     if (!server_ || !server_->owns() || this->changeCount() != changeCount) return std::nullopt;
-    return server_->dataServed() > 0;
+    return server_->dataServed();
 }
 
 bool X11Pasteboard::watch(std::string type) {

@@ -74,6 +74,22 @@ INSTANTIATE_TEST_SUITE_P(Destinations, SlowReader,
                                          Reader{"Never", std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(SlowReader, NotesReadOnceByABrowserThatReadsOnlyForItsPageEndAtThePause) {
+    // Chromium's read on the key is not the page's; Firefox has none, so its one read is the page's.
+    auto gemini = testing_support::geminiInFirefox(h.desktop);
+    arm(2);
+    userPastes();
+    const auto untilOutcome = runUntilALine();
+    EXPECT_EQ(landed(gemini.composer).size(), 2u);
+    const auto lines = h.take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"pasted\""), std::string::npos) << lines[0];
+    const auto posted = postedTo(gemini.pid);
+    ASSERT_EQ(posted.size(), 4u);
+    EXPECT_EQ(untilOutcome - (posted[2].time - posted[0].time), 250ms) << "no wait for a second read";
+    EXPECT_TRUE(userClipboardIsBack());
+}
+
 TEST_F(SlowReader, AClickWhileWaitingForTheReadStopsThePasteAsInAPause) {
     auto claude = testing_support::claudeInChrome(h.desktop);
     claude.composer->readsAfter = std::nullopt;

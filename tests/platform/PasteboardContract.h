@@ -121,25 +121,30 @@ TEST_P(PasteboardContract, WritingNothingEmptiesIt) {
     EXPECT_EQ(board->string(pasteboard_type::plainText), std::nullopt);
 }
 
-TEST_P(PasteboardContract, AReadIsSeenForTheItemReadAndNoOther) {
+TEST_P(PasteboardContract, ReadsAreCountedForTheItemReadAndNoOther) {
     ASSERT_TRUE(board->clearAndWrite({twoTypeItem()}, ClipboardHistory::skip));
     const auto first = board->changeCount();
     const auto& readByAnotherApplication = GetParam().readByAnotherApplication;
     if (!readByAnotherApplication) {
-        EXPECT_EQ(board->dataRequestedSince(first), std::nullopt) << "a backend that cannot tell says so";
+        EXPECT_EQ(board->dataReadsSince(first), std::nullopt) << "a backend that cannot tell says so";
         return;
     }
-    EXPECT_EQ(board->dataRequestedSince(first), false) << "written, not read yet";
-    EXPECT_EQ(board->dataRequestedSince(first), false) << "asking is no read";
+    EXPECT_EQ(board->dataReadsSince(first), 0u) << "written, not read yet";
+    EXPECT_EQ(board->dataReadsSince(first), 0u) << "asking is no read";
     readByAnotherApplication(*board);
-    EXPECT_EQ(board->dataRequestedSince(first), true);
+    const auto once = board->dataReadsSince(first);
+    ASSERT_TRUE(once.has_value());
+    EXPECT_GE(*once, 1u);
+    // A browser reads once on the paste key and again for its page: each counts.
+    readByAnotherApplication(*board);
+    EXPECT_GT(board->dataReadsSince(first).value_or(0), *once);
 
     ASSERT_TRUE(board->clearAndWrite({twoTypeItem()}, ClipboardHistory::skip));
     const auto second = board->changeCount();
-    EXPECT_EQ(board->dataRequestedSince(second), false) << "the read was of the item before";
-    EXPECT_EQ(board->dataRequestedSince(first), std::nullopt) << "that item is no longer the contents";
+    EXPECT_EQ(board->dataReadsSince(second), 0u) << "the reads were of the item before";
+    EXPECT_EQ(board->dataReadsSince(first), std::nullopt) << "that item is no longer the contents";
     readByAnotherApplication(*board);
-    EXPECT_EQ(board->dataRequestedSince(second), true);
+    EXPECT_GE(board->dataReadsSince(second).value_or(0), 1u);
 }
 
 TEST_P(PasteboardContract, TheMarkerIsKnownForEachNewItemAndNeverAnOlderOnes) {

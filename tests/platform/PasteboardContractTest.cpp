@@ -33,12 +33,12 @@ TEST(MemoryPasteboard, OurOwnReadsAreNoReadByAnotherApplication) {
     board.items();
     board.string(pasteboard_type::plainText);
     board.data(pasteboard_type::plainText);
-    EXPECT_EQ(board.dataRequestedSince(board.changeCount()), false);
+    EXPECT_EQ(board.dataReadsSince(board.changeCount()), 0u);
 }
 
 TEST(HeadlessPasteboard, CannotTellWhetherAnythingWasRead) {
     headless::HeadlessPasteboard board;
-    EXPECT_EQ(board.dataRequestedSince(board.changeCount()), std::nullopt);
+    EXPECT_EQ(board.dataReadsSince(board.changeCount()), std::nullopt);
 }
 
 }  // namespace

@@ -31,7 +31,9 @@ inline Scene browserPage(sim::SimDesktop& desktop, ProcessId pid, std::string br
 inline Scene claudeInChrome(sim::SimDesktop& desktop, ProcessId pid = 100) {
     auto composer = sim::node("AXTextArea", {{"AXDescription", "Write your prompt to Claude"}});
     composer->attributes["AXDOMClassList"] = sim::textList({"ProseMirror"});
-    return browserPage(desktop, pid, "com.google.Chrome", "https://claude.ai/new", composer);
+    auto scene = browserPage(desktop, pid, "com.google.Chrome", "https://claude.ai/new", composer);
+    desktop.application(pid)->readsTextOnThePasteKey = true;
+    return scene;
 }
 
 inline Scene geminiInFirefox(sim::SimDesktop& desktop, ProcessId pid = 200) {

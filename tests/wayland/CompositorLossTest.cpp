@@ -70,7 +70,7 @@ TEST(CompositorLoss, AVanishedCompositorCostsTheClipboardAndNothingElse) {
     EXPECT_FALSE(board->clearAndWrite({item}, ClipboardHistory::skip));
     EXPECT_TRUE(board->items().empty());
     EXPECT_EQ(board->string(pasteboard_type::plainText), std::nullopt);
-    EXPECT_EQ(board->dataRequestedSince(written), std::nullopt);
+    EXPECT_EQ(board->dataReadsSince(written), std::nullopt);
 }
 
 }  // namespace

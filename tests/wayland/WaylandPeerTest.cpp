@@ -104,20 +104,20 @@ TEST_F(WaylandPeerTest, OnlyAWholeReadOfDataCountsAsARead) {
     stage.setData(pasteboard_type::png, Bytes(image(3 << 20)));
     ASSERT_TRUE(board->clearAndWrite({stage}, ClipboardHistory::skip));
     const auto written = board->changeCount();
-    EXPECT_EQ(board->dataRequestedSince(written), false);
+    EXPECT_EQ(board->dataReadsSince(written), 0u);
 
     wlPasteTypes();
     wlPaste("x-kde-passwordManagerHint");
-    EXPECT_EQ(board->dataRequestedSince(written), false) << "listing the types and reading a hint read no data";
+    EXPECT_EQ(board->dataReadsSince(written), 0u) << "listing the types and reading a hint read no data";
 
     // A reader that goes after 100 bytes: our write meets a closed pipe, which must cost
     // neither the process (SIGPIPE is not ignored in this test) nor the item.
     const auto cut = runChild({"sh", "-c", "wl-paste --type image/png | head -c 100 | wc -c"});
     EXPECT_EQ(cut.out, "100\n");
-    EXPECT_EQ(board->dataRequestedSince(written), false) << "a reader cut off midway has read nothing";
+    EXPECT_EQ(board->dataReadsSince(written), 0u) << "a reader cut off midway has read nothing";
 
     EXPECT_EQ(wlPaste("image/png").size(), std::size_t{3} << 20);
-    EXPECT_EQ(board->dataRequestedSince(written), true);
+    EXPECT_EQ(board->dataReadsSince(written), 1u);
     EXPECT_EQ(board->changeCount(), written) << "reads change nothing";
 }
 
@@ -213,7 +213,7 @@ TEST_F(WaylandPeerTest, ASecondPasteboardSeesOurWritesAsChanges) {
     const auto written = board->changeCount();
     ASSERT_TRUE(other->clearAndWrite({}, ClipboardHistory::record));
     EXPECT_NE(board->changeCount(), written);
-    EXPECT_EQ(board->dataRequestedSince(written), std::nullopt) << "ours is no longer the selection";
+    EXPECT_EQ(board->dataReadsSince(written), std::nullopt) << "ours is no longer the selection";
     EXPECT_TRUE(board->items().empty());
 }
 

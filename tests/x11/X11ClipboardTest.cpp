@@ -220,10 +220,10 @@ TEST_F(X11Clipboard, OnlyAWholeAnswerWithDataCountsAsARead) {
     for (const char* noData : {"TARGETS", "TIMESTAMP", "application/x-copyq-hidden", "x-kde-passwordManagerHint",
                                "image/png"}) {
         xclipRead(noData);
-        EXPECT_EQ(board().dataRequestedSince(written), false) << noData;
+        EXPECT_EQ(board().dataReadsSince(written), 0u) << noData;
     }
     EXPECT_EQ(xclipRead("UTF8_STRING"), "a stage of the paste");
-    EXPECT_EQ(board().dataRequestedSince(written), true);
+    EXPECT_EQ(board().dataReadsSince(written), 1u);
 
     // A large image goes a chunk at a time: a reader that stops after the first
     // answer has read nothing yet.
@@ -239,11 +239,11 @@ TEST_F(X11Clipboard, OnlyAWholeAnswerWithDataCountsAsARead) {
     }
     ASSERT_TRUE(event);
     EXPECT_EQ(reinterpret_cast<xcb_selection_notify_event_t*>(event.get())->property, x->atom("PB_STALLED"));
-    EXPECT_EQ(board().dataRequestedSince(large), false) << "the transfer was begun, not finished";
+    EXPECT_EQ(board().dataReadsSince(large), 0u) << "the transfer was begun, not finished";
     const auto whole = xclipRead("image/png");
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->size(), std::size_t{3} << 20);
-    EXPECT_EQ(board().dataRequestedSince(large), true);
+    EXPECT_EQ(board().dataReadsSince(large), 1u);
 }
 
 class X11ClipboardAfterExit : public X11Clipboard {

@@ -22,8 +22,8 @@ public:
     bool clearAndWrite(const std::vector<PasteboardObject>& objects, ClipboardHistory history) override {
         return board().clearAndWrite(objects, history);
     }
-    std::optional<bool> dataRequestedSince(std::int64_t changeCount) override {
-        return board().dataRequestedSince(changeCount);
+    std::optional<std::uint64_t> dataReadsSince(std::int64_t changeCount) override {
+        return board().dataReadsSince(changeCount);
     }
     std::optional<std::string> markerNow() override { return board().markerNow(); }
 
