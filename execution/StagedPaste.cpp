@@ -141,6 +141,8 @@ void StagedPaste::awaitRead(Run run, bool pastThePause) {
         return;
     }
     const long long afterPaste = millisecondsSince(scheduler, run.pasted);
+    if (reads) log::debug("paste: stage %zu read %llu time(s) by +%lld ms", run.next,
+                          static_cast<unsigned long long>(*reads), afterPaste);
     if (read == false)
         log::warn("paste: stage %zu not read by the destination within %lld ms of its paste; going on", run.next,
                   afterPaste);
