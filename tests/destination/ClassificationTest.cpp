@@ -19,29 +19,32 @@ TEST(PasteApplicationTest, ClassifiesExactBundleIdentifiers) {
     const struct {
         std::optional<std::string> id;
         std::optional<PasteApplication> expected;
+        bool readsTextOnThePasteKey;  // the Chromium-based browsers
     } rows[] = {
-        {std::string(codexBundleID), PasteApplication::desktop(A::chatGPT)},
-        {"com.openai.chat", PasteApplication::desktop(A::chatGPT)},
-        {"com.anthropic.claudefordesktop", PasteApplication::desktop(A::claude)},
-        {"com.google.GeminiMacOS", PasteApplication::desktop(A::gemini)},
-        {"com.google.Chrome", browser},
-        {"com.apple.Safari", browser},
-        {"org.mozilla.firefox", browser},
-        {"com.microsoft.edgemac", browser},
-        {"com.brave.Browser", browser},
-        {"company.thebrowser.Browser", browser},
-        {"org.chromium.Chromium", browser},
-        {"com.apple.TextEdit", std::nullopt},
-        {"com.google.chrome", std::nullopt},  // case differs from Chrome's row
-        {"COM.OPENAI.CODEX", std::nullopt},
-        {"com.openai.codex ", std::nullopt},
-        {"com.openai", std::nullopt},
-        {"", std::nullopt},
-        {std::nullopt, std::nullopt},
+        {std::string(codexBundleID), PasteApplication::desktop(A::chatGPT), false},
+        {"com.openai.chat", PasteApplication::desktop(A::chatGPT), false},
+        {"com.anthropic.claudefordesktop", PasteApplication::desktop(A::claude), false},
+        {"com.google.GeminiMacOS", PasteApplication::desktop(A::gemini), false},
+        {"com.google.Chrome", browser, true},
+        {"com.apple.Safari", browser, false},
+        {"org.mozilla.firefox", browser, false},
+        {"com.microsoft.edgemac", browser, true},
+        {"com.brave.Browser", browser, true},
+        {"company.thebrowser.Browser", browser, true},
+        {"org.chromium.Chromium", browser, true},
+        {"com.apple.TextEdit", std::nullopt, false},
+        {"com.google.chrome", std::nullopt, false},  // case differs from Chrome's row
+        {"COM.OPENAI.CODEX", std::nullopt, false},
+        {"com.openai.codex ", std::nullopt, false},
+        {"com.openai", std::nullopt, false},
+        {"", std::nullopt, false},
+        {std::nullopt, std::nullopt, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.id.value_or("<absent>"));
-        EXPECT_EQ(PasteApplication::fromBundleID(row.id), row.expected);
+        const auto application = PasteApplication::fromBundleID(row.id);
+        EXPECT_EQ(application, row.expected);
+        EXPECT_EQ(application && application->readsTextOnThePasteKey(), row.readsTextOnThePasteKey);
     }
 }
 
