@@ -68,8 +68,8 @@ public:
     // Marks our current source as written at `changes` (after the round trip that
     // brought its own selection event back).
     void markWritten(std::int64_t changes);
-    // Whether a reader took a data type of our source whole, while the source is
-    // still the selection and was written at `changes`; none otherwise.
+    // How many times readers took a data type of our source whole, while the source
+    // is still the selection and was written at `changes`; none otherwise.
     std::optional<std::uint64_t> dataServedSince(std::int64_t changes);
     // Keeps `type` known for every selection from now on, read as each comes (WatchedType).
     void watch(std::string type);
